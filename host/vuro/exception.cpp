@@ -31,19 +31,20 @@ bool has_handler() {
 }
 
 [[noreturn]] void end_unhandled(const vuro_exception_record& record, const char* why) {
+  vuro_thread_attr_t thread{};
+  vuro_thread_attr_get(record.thread, &thread);
   vuro_printf("vuro: %s: cause %u in thread \"%s\", pc 0x%x, lr 0x%x, address 0x%x, code %u\n", why,
-              record.cause, current_thread().attr.name, record.pc, record.lr, record.bad_address,
-              record.code);
+              record.cause, thread.name, record.pc, record.lr, record.bad_address, record.code);
   end_process(ProcessEnd::kUnhandledFault, EXIT_FAILURE);
 }
 
 // A handler that does not come back for this record is busy ending the process over an earlier one.
-void await_collection(const vuro_exception_record& record) {
+void await_collection() {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
   const microseconds grace = std::max(process_settings().fault_grace, milliseconds(1));
   while (!wait_while(&g_state, kPending, static_cast<uint64_t>(grace.count()))) {
-    if (!has_handler()) end_unhandled(record, "unhandled exception");
+    if (!has_handler()) end_unhandled(g_record, "unhandled exception");
   }
 }
 
@@ -61,7 +62,7 @@ void await_collection(const vuro_exception_record& record) {
     g_record = record;
     g_state = kPending;
     wake(&g_state);
-    await_collection(record);
+    await_collection();
   }
   park_forever();
 }
@@ -98,7 +99,7 @@ void catch_faults() {
 }
 
 void provide_fault_stack() {
-  // AddressSanitizer brings its own, and unmaps whichever it finds when the thread ends.
+  // One that a sanitizer has set up stays: it unmaps whichever it finds when the thread ends.
   stack_t present{};
   if (sigaltstack(nullptr, &present) == 0 && (present.ss_flags & SS_DISABLE) == 0) return;
 
