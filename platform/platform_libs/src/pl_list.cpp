@@ -1,13 +1,19 @@
 #include "platform/ZEB_utils/logging.h"
+#include "platform/kandrel_jov/trace.h"
 #include "platform/platform_libs/platform_libs.h"
+#include "platform/zox_portal/portal.h"
 
 namespace kandrel {
 namespace {
 
 // A library may use every library that has finished starting before it, so this order is fixed.
+// clang-format off
 constexpr PlatformLib kLibraries[] = {
     _pl_ZEB_utils,
+    _pl_u2g_client,
+    _pl_kandrel_jov,
 };
+// clang-format on
 
 }  // namespace
 

@@ -1,0 +1,20 @@
+// The devices of the host layer.
+#pragma once
+
+#include <string_view>
+
+#include "host/drivers/driver.h"
+
+namespace kandrel::host {
+
+struct Device {
+  std::string_view name;
+  Driver& (*driver)();
+};
+
+// Null when no device has that name.
+const Device* find_device(std::string_view name);
+
+Driver& tracer_driver();
+
+}  // namespace kandrel::host

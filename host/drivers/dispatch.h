@@ -1,0 +1,17 @@
+// Every driver call is dispatched in one place, where a test can watch it or make it fail. Until a test asks
+// for either, that costs a call one test of a flag.
+#pragma once
+
+#include <functional>
+
+#include "host/link/journal.h"
+
+namespace kandrel::host {
+
+// `sink` gets each call as it returns, one at a time, on the caller's thread. An empty sink ends the journal.
+void set_journal(std::function<void(const JournalEntry&)> sink);
+
+void inject_fault(DriverFault fault);
+void clear_faults();
+
+}  // namespace kandrel::host

@@ -1,0 +1,34 @@
+// How a test watches the shell's driver calls, and makes one fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kandrel {
+
+// A driver call that has returned. An open is method 2 of the device that was asked for, and a close
+// method 3.
+struct JournalEntry {
+  std::string device;
+  uint32_t method = 0;
+  uint32_t thread = 0;  // RTOS id of the caller
+  std::vector<uint32_t> words;
+  std::vector<std::vector<uint8_t>> inputs;  // for each word, what the driver read behind it
+  int32_t result = 0;
+
+  std::string text(size_t word) const { return {inputs.at(word).begin(), inputs.at(word).end()}; }
+};
+
+// Makes a method answer `result` without reaching its driver.
+struct DriverFault {
+  static constexpr uint32_t kAlways = UINT32_MAX;
+
+  std::string device;
+  uint32_t method = 0;
+  int32_t result = -1;
+  uint32_t times = kAlways;
+  uint32_t after = 0;  // calls that get through first
+};
+
+}  // namespace kandrel
