@@ -1,0 +1,36 @@
+// The lock of one core heap, taken through its two callbacks.
+#pragma once
+
+#include "platform/kandrel_heap/core_heap.h"
+#include "platform/kandrel_heap/src/assertion.h"
+
+namespace kandrel::heap {
+
+inline void require_osal(int result, const mem_heap_type* heap, Operand operand = {}) {
+  require(result == OSAL_SUCCESS, kHeapIs, "ret_value == OSAL_SUCCESS", heap, operand);
+}
+
+// The default callbacks: the heap's recursive critical section.
+inline void mem_heap_enter_crit_sect(mem_heap_type* heap) {
+  require_osal(osal_enter_crit_sect(&heap->crit_sect), heap);
+}
+inline void mem_heap_leave_crit_sect(mem_heap_type* heap) {
+  require_osal(osal_exit_crit_sect(&heap->crit_sect), heap);
+}
+
+class [[nodiscard]] HeapLock {
+ public:
+  explicit HeapLock(mem_heap_type& heap) : heap_(heap) {
+    if (heap_.lock_fn != nullptr) heap_.lock_fn(&heap_);
+  }
+  ~HeapLock() {
+    if (heap_.unlock_fn != nullptr) heap_.unlock_fn(&heap_);
+  }
+  HeapLock(const HeapLock&) = delete;
+  HeapLock& operator=(const HeapLock&) = delete;
+
+ private:
+  mem_heap_type& heap_;
+};
+
+}  // namespace kandrel::heap
