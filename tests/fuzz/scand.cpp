@@ -1,0 +1,38 @@
+// std_scand stays inside any text, and agrees with the C library wherever both take the same characters.
+
+#include "platform/std/scand.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool agree(double ours, double theirs) {
+  if (std::isnan(ours) || std::isnan(theirs)) return std::isnan(ours) && std::isnan(theirs);
+  if (std::signbit(ours) != std::signbit(theirs)) return false;
+  // Within the tolerance of the largest value, either may round to infinity.
+  const double a = std::min(std::fabs(ours), DBL_MAX);
+  const double b = std::min(std::fabs(theirs), DBL_MAX);
+  return std::fabs(a - b) <= b * 1e-14 + DBL_TRUE_MIN;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<char> text(size + 1);
+  std::copy_n(data, size, text.begin());
+
+  const char* end = nullptr;
+  const double ours = kandrel::std_scand(text.data(), &end);
+  if (end < text.data() || end > text.data() + std::strlen(text.data())) std::abort();
+
+  char* their_end = nullptr;
+  const double theirs = std::strtod(text.data(), &their_end);
+  if (their_end == end && !agree(ours, theirs)) std::abort();
+  return 0;
+}
