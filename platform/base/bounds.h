@@ -94,4 +94,8 @@ T* pointer_to(uintptr_t address) {
   return reinterpret_cast<T*>(address);
 }
 
+inline bool lies_inside(Bytes part, Bytes whole) {
+  return fits(address_of(part.data()) - address_of(whole.data()), part.size(), whole.size());
+}
+
 }  // namespace kandrel

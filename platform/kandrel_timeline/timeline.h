@@ -37,8 +37,8 @@ struct kandrel_timeline {
   std::atomic<bool> initialised = false;
 };
 
-// Attaches to the ring in `memory` and resets its write index. OBU_EREFUSED, with the ring untouched, when the
-// process may not be debugged or the ring has no entries or does not fit.
+// Attaches to the ring in `memory` and resets its write index. OBU_EREFUSED, with the ring untouched, when
+// the process may not be debugged or the ring has no entries or does not fit.
 Status kandrel_timeline_init(kandrel_timeline& timeline, MutableBytes memory);
 
 // Switches recording off. A thread that is already recording may still finish its entry.

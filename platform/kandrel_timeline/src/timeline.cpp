@@ -11,7 +11,8 @@ uint32_t usable_capacity(MutableBytes memory) {
   if (start == 0 || !is_aligned(start, alignof(timeline_entry))) return 0;
   if (memory.size() < sizeof(timeline_ring)) return 0;
   const uint32_t capacity = pointer_to<timeline_ring>(start)->capacity;
-  return fits(sizeof(timeline_ring), uint64_t{capacity} * sizeof(timeline_entry), memory.size()) ? capacity : 0;
+  return fits(sizeof(timeline_ring), uint64_t{capacity} * sizeof(timeline_entry), memory.size()) ? capacity
+                                                                                                 : 0;
 }
 
 }  // namespace
@@ -47,7 +48,8 @@ void __kandrel_timeline_record(uint64_t event, uint32_t group, kandrel_timeline&
   entry.ticks = ticks;
   entry.group = group;
   entry.event = static_cast<uint32_t>(event);
-  TRACE_LOW("%s done for event (id %d group %d timestamp %lld)", __func__, static_cast<int>(event), group, ticks);
+  TRACE_LOW("%s done for event (id %d group %d timestamp %lld)", __func__, static_cast<int>(event), group,
+            ticks);
 }
 
 }  // namespace kandrel
