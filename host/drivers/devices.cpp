@@ -1,11 +1,17 @@
 #include "host/drivers/devices.h"
 
+#include "port/drivers/dd_dcvs.h"
+#include "port/drivers/platform.h"
+#include "port/drivers/procinfo.h"
 #include "port/drivers/tracer.h"
 
 namespace kandrel::host {
 namespace {
 
 constexpr Device kDevices[] = {
+    {port::kPlatformDevice, platform_zox_driver},
+    {port::kProcinfoDevice, procinfo_driver},
+    {port::kDdDcvsDevice, dd_dcvs_driver},
     {kTracerDevice, tracer_driver},
 };
 

@@ -15,6 +15,9 @@ struct Device {
 // Null when no device has that name.
 const Device* find_device(std::string_view name);
 
+Driver& platform_zox_driver();
+Driver& procinfo_driver();
+Driver& dd_dcvs_driver();
 Driver& tracer_driver();
 
 }  // namespace kandrel::host

@@ -57,6 +57,12 @@ class Call {
     return record;
   }
 
+  // As `input`, for a record whose size is the next word; empty when that is another.
+  template <typename T>
+  std::optional<T> sized_input(size_t index) const {
+    return word(index + 1) == sizeof(T) ? input<T>(index) : std::nullopt;
+  }
+
   // Stores the record behind a word, and answers the call's result: OBU_EBADARG for a null pointer.
   template <typename T>
   int32_t output(size_t index, const T& record) const {

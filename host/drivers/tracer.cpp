@@ -2,11 +2,10 @@
 
 #include <vuro/zox.h>
 
-#include <array>
-#include <mutex>
 #include <string>
 
 #include "host/drivers/devices.h"
+#include "host/drivers/latest.h"
 
 namespace kandrel::host {
 namespace {
@@ -17,15 +16,12 @@ class Tracer final : public Driver {
     if (call.method() != ZOX_WRITE) return OBU_EREFUSED;
     const std::string_view text = call.text(0);
     if (text.empty()) return OBU_EBADARG;
-    const std::lock_guard guard(mutex_);
-    latest_[written_++ % latest_.size()] = text;
+    latest_.add(std::string(text));
     return OBU_SUCCESS;
   }
 
  private:
-  std::mutex mutex_;
-  std::array<std::string, 256> latest_;
-  uint32_t written_ = 0;
+  Latest<std::string> latest_;
 };
 
 }  // namespace

@@ -2,14 +2,50 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/link/journal.h"
 
 namespace kandrel {
 
+struct DeviceIdentity {
+  uint32_t chip_family = 0x51;
+  uint32_t chip_id = 0x1a2;
+  uint32_t oem_id = 0;
+  uint32_t serial_number = 0x5eed1234;  // 0 stands for this default
+  uint32_t domain = 3;
+};
+
+// A value of the device-configuration store.
+using Property = std::variant<uint32_t, std::string, std::vector<uint8_t>, std::vector<uint32_t>>;
+
+struct ListedProcess {
+  std::string name;
+  uint32_t id = 0;
+  uint32_t application_pid = 0;
+};
+
 struct LaunchSettings {
+  // The process.
+  std::string process_name = "kandrel_shell";
+  uint32_t application_pid = 0;
+  uint32_t attributes = 0;             // the attribute word
+  std::vector<uint8_t> shared_buffer;  // the process shared buffer, as the shell reads it
+  uint32_t thread_groups = 1;
+  uint32_t max_threads = 128;
+  uint32_t priority_ceiling = 64;
+
+  // The system around it.
+  DeviceIdentity device;
+  std::map<std::string, std::map<std::string, Property>> properties;  // by node, then by key
+  uint64_t cpu_capabilities = 0;
+  uint32_t multi_domain_caps = 0;
+  bool adaptive_qos = true;
+  std::vector<ListedProcess> other_processes;
+
   // For tests.
   bool journal = false;  // report every driver call
   std::vector<DriverFault> faults;

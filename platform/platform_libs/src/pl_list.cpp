@@ -1,4 +1,6 @@
+#include "platform/ZEB_utils/kernel_tools.h"
 #include "platform/ZEB_utils/logging.h"
+#include "platform/exports/platform_zox.h"
 #include "platform/kandrel_jov/trace.h"
 #include "platform/platform_libs/platform_libs.h"
 #include "platform/zox_portal/portal.h"
@@ -10,7 +12,10 @@ namespace {
 // clang-format off
 constexpr PlatformLib kLibraries[] = {
     _pl_ZEB_utils,
+    _pl_ZEB_diag,
+    _pl_zeb_uproc,
     _pl_u2g_client,
+    _pl_platform_zox,
     _pl_kandrel_jov,
 };
 // clang-format on
