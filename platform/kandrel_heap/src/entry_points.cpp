@@ -96,7 +96,7 @@ struct Memalign {
 };
 
 template <typename Request>
-bool admit(const char* name, const Request& request) {
+IN_ENTRY_POINT bool admit(const char* name, const Request& request) {
   if (!heaps_ready(name)) return false;
   if (!request.valid()) request.warn(name);
   return request.valid();

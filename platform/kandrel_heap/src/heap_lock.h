@@ -21,15 +21,25 @@ inline void mem_heap_leave_crit_sect(mem_heap_type* heap) {
 class [[nodiscard]] HeapLock {
  public:
   explicit HeapLock(mem_heap_type& heap) : heap_(heap) {
-    if (heap_.lock_fn != nullptr) heap_.lock_fn(&heap_);
+    call<mem_heap_enter_crit_sect>(heap_.lock_fn);
   }
   ~HeapLock() {
-    if (heap_.unlock_fn != nullptr) heap_.unlock_fn(&heap_);
+    call<mem_heap_leave_crit_sect>(heap_.unlock_fn);
   }
   HeapLock(const HeapLock&) = delete;
   HeapLock& operator=(const HeapLock&) = delete;
 
  private:
+  // Calling the default by name lets it be inlined, which every allocation and release gains from.
+  template <mem_heap_lock_fn Default>
+  void call(mem_heap_lock_fn callback) {
+    if (callback == Default) {
+      Default(&heap_);
+    } else if (callback != nullptr) {
+      callback(&heap_);
+    }
+  }
+
   mem_heap_type& heap_;
 };
 
