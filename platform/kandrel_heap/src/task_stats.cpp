@@ -8,25 +8,19 @@
 #include "port/vuro.h"
 
 namespace kandrel::heap {
+
+constinit HeapStats g_memheap_stats[kHeapsWithStats];
+
 namespace {
 
-constexpr uint32_t kHeapsWithStats = 4;
 constexpr uint32_t kThreadIdMask = 0xFFF;
 constexpr uint32_t kTrackedThreadIds = 1024;
-constexpr auto kNoKey = static_cast<vuro_tls_key_t>(0xDEADDEAD);
 
 constexpr uint32_t kKeyCreationFailed = 1 << 0;
 constexpr uint32_t kKeyStoreFailed = 1 << 1;
 constexpr uint32_t kSawNewThread = 1 << 2;
 
-struct HeapStats {
-  uint32_t state = 0;
-  vuro_tls_key_t key = kNoKey;  // a thread's value is its record index
-  uint16_t records_handed_out = 0;
-};
-
 constinit uint32_t g_heapstats_indx = 0;
-constinit HeapStats g_memheap_stats[kHeapsWithStats];
 constinit mem_task_record wosk_heap_task_stats[kHeapsWithStats][kTaskRecords] = {};
 constinit uint32_t memheap_tid_to_tls[kHeapsWithStats][kTrackedThreadIds] = {};
 
@@ -43,8 +37,10 @@ uint16_t hand_out_record(HeapStats& stats) {
   return index;
 }
 
-// A thread takes over the record of an earlier one with the same id.
-[[gnu::cold]] uint16_t enrol_thread(mem_heap_type& heap, HeapStats& stats) {
+}  // namespace
+
+uint16_t enrol_thread(mem_heap_type& heap) {
+  HeapStats& stats = g_memheap_stats[heap.stats_index];
   stats.state |= kSawNewThread;
   const uint32_t thread_id = vuro_thread_get_id();
   uint32_t* const entry = index_entry(heap, thread_id);
@@ -60,8 +56,6 @@ uint16_t hand_out_record(HeapStats& stats) {
   if (entry != nullptr) *entry = index;
   return static_cast<uint16_t>(index);
 }
-
-}  // namespace
 
 void attach_task_stats(mem_heap_type& heap) {
   const std::lock_guard guard(global_lock);
@@ -83,7 +77,7 @@ void detach_task_stats(mem_heap_type& heap) {
 StatsResult memheap_collect_heap_statistics(mem_heap_type* heap) {
   if (heap == nullptr) return StatsResult::kBadArgument;
   const HeapStats& stats = g_memheap_stats[heap->stats_index];
-  if (stats.key == kNoKey || (stats.state & kKeyCreationFailed) != 0) return StatsResult::kNoKey;
+  if (stats.key == kNoTlsKey || (stats.state & kKeyCreationFailed) != 0) return StatsResult::kNoKey;
   if (heap->task_stats != nullptr) return StatsResult::kOk;
   heap->task_stats = static_cast<mem_task_record*>(__wrap_calloc(kTaskRecords, sizeof(mem_task_record)));
   return heap->task_stats != nullptr ? StatsResult::kOk : StatsResult::kNoMemory;
@@ -97,12 +91,6 @@ StatsResult memheap_get_task_name(const mem_heap_type* heap, uint32_t thread_id,
   if (entry == nullptr) return StatsResult::kBadArgument;
   *name = heap->task_stats[*entry].name;
   return StatsResult::kOk;
-}
-
-uint16_t own_task_index(mem_heap_type& heap) {
-  HeapStats& stats = g_memheap_stats[heap.stats_index];
-  const auto index = reinterpret_cast<uintptr_t>(vuro_tls_get_specific(stats.key));
-  return index != 0 ? static_cast<uint16_t>(index) : enrol_thread(heap, stats);
 }
 
 }  // namespace kandrel::heap

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/kandrel_heap/core_heap.h"
+#include "port/vuro.h"
 
 namespace kandrel {
 
@@ -22,6 +23,16 @@ static_assert(sizeof(mem_task_record) == 28);
 namespace kandrel::heap {
 
 inline constexpr uint32_t kTaskRecords = 256;  // record 0 stands for "none"
+
+inline constexpr uint32_t kHeapsWithStats = 4;
+inline constexpr auto kNoTlsKey = static_cast<vuro_tls_key_t>(0xDEADDEAD);
+
+struct HeapStats {
+  uint32_t state = 0;
+  vuro_tls_key_t key = kNoTlsKey;  // a thread's value is its record index
+  uint16_t records_handed_out = 0;
+};
+extern HeapStats g_memheap_stats[kHeapsWithStats];
 
 enum class StatsResult { kOk = 0, kNoMemory = 1, kBadArgument = 2, kNoKey = 4 };
 
@@ -41,8 +52,14 @@ inline mem_task_record* task_record(const mem_heap_type& heap, uint16_t index) {
   return exists ? &heap.task_stats[index] : nullptr;
 }
 
-// The calling thread's record index in a heap that keeps statistics, or 0 when none is left.
-uint16_t own_task_index(mem_heap_type& heap);
+// Finds the calling thread a record, or answers 0 when none is left. A thread takes over the record of an earlier one with the same id.
+uint16_t enrol_thread(mem_heap_type& heap);
+
+// Only for a heap that keeps statistics.
+inline uint16_t own_task_index(mem_heap_type& heap) {
+  const uintptr_t index = address_of(vuro_tls_get_specific(g_memheap_stats[heap.stats_index].key));
+  return index != 0 ? static_cast<uint16_t>(index) : enrol_thread(heap);
+}
 
 enum class Charge { kAllocation, kRelease };
 
