@@ -20,12 +20,8 @@ inline void mem_heap_leave_crit_sect(mem_heap_type* heap) {
 
 class [[nodiscard]] HeapLock {
  public:
-  explicit HeapLock(mem_heap_type& heap) : heap_(heap) {
-    call<mem_heap_enter_crit_sect>(heap_.lock_fn);
-  }
-  ~HeapLock() {
-    call<mem_heap_leave_crit_sect>(heap_.unlock_fn);
-  }
+  explicit HeapLock(mem_heap_type& heap) : heap_(heap) { call<mem_heap_enter_crit_sect>(heap_.lock_fn); }
+  ~HeapLock() { call<mem_heap_leave_crit_sect>(heap_.unlock_fn); }
   HeapLock(const HeapLock&) = delete;
   HeapLock& operator=(const HeapLock&) = delete;
 

@@ -52,7 +52,8 @@ inline mem_task_record* task_record(const mem_heap_type& heap, uint16_t index) {
   return exists ? &heap.task_stats[index] : nullptr;
 }
 
-// Finds the calling thread a record, or answers 0 when none is left. A thread takes over the record of an earlier one with the same id.
+// Finds the calling thread a record, or answers 0 when none is left. A thread takes over the record of an
+// earlier one with the same id.
 uint16_t enrol_thread(mem_heap_type& heap);
 
 // Only for a heap that keeps statistics.

@@ -99,15 +99,18 @@ TEST(CoreHeap, AnswersNullAndStaysAsItWas) {
     EXPECT_EQ(heap.malloc(size), nullptr) << size;
   }
   EXPECT_EQ(mem_calloc(heap, 0x10000, 0x10001), nullptr);
-  EXPECT_THAT(log.messages(2), ElementsAre(" mem_calloc_debug() Integer overflow elt_count = 65536 elt_size =65537"));
+  EXPECT_THAT(log.messages(2),
+              ElementsAre(" mem_calloc_debug() Integer overflow elt_count = 65536 elt_size =65537"));
   heap.free(nullptr);
   EXPECT_EQ(heap.layout(), "F256");
 }
 
 TEST(Bins, MapSizesExactlyBelow32KAndByClassAbove) {
-  const struct { uint32_t size, bin, size_class; } cases[] = {
-      {16, 1, 16}, {32752, 2047, 32752}, {32768, 2048, 32768}, {32784, 2048, 32768}, {32800, 2049, 32800},
-      {34816, 2112, 34816}, {40000, 2184, 39936}, {0xFFFFFFF0, 3391, 0xFE007800},
+  const struct {
+    uint32_t size, bin, size_class;
+  } cases[] = {
+      {16, 1, 16},          {32752, 2047, 32752}, {32768, 2048, 32768}, {32784, 2048, 32768},
+      {32800, 2049, 32800}, {34816, 2112, 34816}, {40000, 2184, 39936}, {0xFFFFFFF0, 3391, 0xFE007800},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(heap::memheap_find_bin(c.size), c.bin) << c.size;

@@ -30,20 +30,67 @@ struct Damage {
 void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 
 const Damage kDamages[] = {
-    {"DoubleFree", [](Scene& s) { s.heap.free(s.b); s.heap.free(s.b); },
+    {"DoubleFree",
+     [](Scene& s) {
+       s.heap.free(s.b);
+       s.heap.free(s.b);
+     },
      R"(!theBlock->free_flag failed\. heap is 0x\w+ and theBlock is 0x\w+)"},
-    {"DoubleFreeAfterAMerge", [](Scene& s) { s.heap.free(s.a); s.heap.free(s.b); s.heap.free(s.b); },
+    {"DoubleFreeAfterAMerge",
+     [](Scene& s) {
+       s.heap.free(s.a);
+       s.heap.free(s.b);
+       s.heap.free(s.b);
+     },
      R"(forw_offset >= sizeof\(freeBlockList\) failed.*)"},
-    {"DoubleFreeOfACachedBlock", [](Scene& s) { s.park(s.b); s.heap.free(s.b); }, "!theBlock->obj_flag failed.*"},
-    {"ReallocOfACachedBlock", [](Scene& s) { s.park(s.b); s.heap.realloc(s.b, 100); },
+    {"DoubleFreeOfACachedBlock",
+     [](Scene& s) {
+       s.park(s.b);
+       s.heap.free(s.b);
+     },
+     "!theBlock->obj_flag failed.*"},
+    {"ReallocOfACachedBlock",
+     [](Scene& s) {
+       s.park(s.b);
+       s.heap.realloc(s.b, 100);
+     },
      R"(!\(theBlock->obj_flag\) failed.*)"},
-    {"ReallocOfAFreeBlock", [](Scene& s) { s.heap.free(s.b); s.heap.realloc(s.b, 100); },
+    {"ReallocOfAFreeBlock",
+     [](Scene& s) {
+       s.heap.free(s.b);
+       s.heap.realloc(s.b, 100);
+     },
      R"(!\(theBlock->free_flag\) failed\.heap heap_ptr is 0x\w+ and theBlock is 0x\w+)"},
-    {"ChangedSize", [](Scene& s) { header(s.b).forw_offset = 64; s.heap.free(s.b); }, "!INTEGRITY_CHECK_ON_USED_HEADER.*"},
-    {"SizeThatWraps", [](Scene& s) { header(s.b).forw_offset = -32; s.heap.free(s.b); }, "FRD_OFFSET_CHECK_SECTIONS.*"},
-    {"OwnHeaderOverrun", [](Scene& s) { std::memset(s.a, 0xFF, 32); s.heap.free(s.b); }, R"(BOUNDARY_CHECK_SECTIONS\(theBlock.*)"},
-    {"NextHeaderOverrun", [](Scene& s) { std::memset(s.a, 0xFF, 32); s.heap.free(s.a); }, "!INTEGRITY_CHECK_ON_FREE_HEADER.*"},
-    {"NextHeaderCleared", [](Scene& s) { std::memset(s.a, 0, 32); s.heap.free(s.a); }, "!INTEGRITY_CHECK_ON_USED_HEADER.*"},
+    {"ChangedSize",
+     [](Scene& s) {
+       header(s.b).forw_offset = 64;
+       s.heap.free(s.b);
+     },
+     "!INTEGRITY_CHECK_ON_USED_HEADER.*"},
+    {"SizeThatWraps",
+     [](Scene& s) {
+       header(s.b).forw_offset = -32;
+       s.heap.free(s.b);
+     },
+     "FRD_OFFSET_CHECK_SECTIONS.*"},
+    {"OwnHeaderOverrun",
+     [](Scene& s) {
+       std::memset(s.a, 0xFF, 32);
+       s.heap.free(s.b);
+     },
+     R"(BOUNDARY_CHECK_SECTIONS\(theBlock.*)"},
+    {"NextHeaderOverrun",
+     [](Scene& s) {
+       std::memset(s.a, 0xFF, 32);
+       s.heap.free(s.a);
+     },
+     "!INTEGRITY_CHECK_ON_FREE_HEADER.*"},
+    {"NextHeaderCleared",
+     [](Scene& s) {
+       std::memset(s.a, 0, 32);
+       s.heap.free(s.a);
+     },
+     "!INTEGRITY_CHECK_ON_USED_HEADER.*"},
     {"BlockOfAnotherHeap", [](Scene& s) { TestHeap().free(s.b); }, R"(BOUNDARY_CHECK_SECTIONS\(theBlock.*)"},
     {"LinkOutOfTheHeap",
      [](Scene& s) {
@@ -53,16 +100,33 @@ const Damage kDamages[] = {
        s.heap.free(s.a);
      },
      "BOUNDARY_CHECK_SECTIONS.* and temp->prevPtr is .*"},
-    {"CountersDisagree", [](Scene& s) { ++s.heap->used_bytes; s.heap.totals(); }, "totals->used_bytes == heap_ptr->used_bytes.*"},
-    {"WrongMagic", [](Scene& s) { s.heap->magic_num = 1; s.heap.malloc(1); }, "heap_ptr->magic_num == .* and 0 is 0x0"},
+    {"CountersDisagree",
+     [](Scene& s) {
+       ++s.heap->used_bytes;
+       s.heap.totals();
+     },
+     "totals->used_bytes == heap_ptr->used_bytes.*"},
+    {"WrongMagic",
+     [](Scene& s) {
+       s.heap->magic_num = 1;
+       s.heap.malloc(1);
+     },
+     "heap_ptr->magic_num == .* and 0 is 0x0"},
     {"NoHeap", [](Scene&) { mem_free(nullptr, nullptr); }, R"(heap_ptr != NULL failed\.)"},
     {"NoHeapForABlock", [](Scene& s) { (void)mem_realloc(nullptr, s.a, 1); },
      R"(heap_ptr != NULL failed\.heap 0 is 0x0 and ptr is 0x\w+)"},
     {"RegionTooSmall", [](Scene&) { TestHeap(30); }, "heap_mem_size >= .*"},
     {"SectionTooSmall", [](Scene& s) { s.heap.add_section(31); }, R"(\(chunks.* and section_start is .*)"},
-    {"TooManySections", [](Scene& s) { for (int i = 0; i < 255; ++i) s.heap.add_section(32); },
+    {"TooManySections",
+     [](Scene& s) {
+       for (int i = 0; i < 255; ++i) s.heap.add_section(32);
+     },
      "heap_ptr->number_of_sections < MEM_HEAP_SECTIONS_MAX.*"},
-    {"TooManyHeaps", [](Scene&) { for (int i = 0; i < 31; ++i) TestHeap(); }, "magic_num_index < MAX_HEAP_INIT.*"},
+    {"TooManyHeaps",
+     [](Scene&) {
+       for (int i = 0; i < 31; ++i) TestHeap();
+     },
+     "magic_num_index < MAX_HEAP_INIT.*"},
 };
 
 // The one line that `act` logs before it raises the heap's exception.
@@ -80,7 +144,8 @@ std::string last_words(void (*act)(Scene&)) {
 class HeapAssertion : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(HeapAssertion, IsLoggedAndRaised) {
-  EXPECT_THAT(last_words(GetParam().act), MatchesRegex(std::string(R"(In task 0x\w+, Assertion )") + GetParam().line));
+  EXPECT_THAT(last_words(GetParam().act),
+              MatchesRegex(std::string(R"(In task 0x\w+, Assertion )") + GetParam().line));
 }
 
 INSTANTIATE_TEST_SUITE_P(, HeapAssertion, ::testing::ValuesIn(kDamages));

@@ -24,7 +24,11 @@ using ::testing::StartsWith;
 void on_eight_threads_at_once(const std::function<void(int)>& body) {
   std::latch start(8);
   std::vector<std::jthread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { start.arrive_and_wait(); body(i); });
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      body(i);
+    });
 }
 
 TEST(HeapSetUp, SplitsTheProcessHeapOnceHoweverManyAskFirst) {
@@ -38,14 +42,18 @@ TEST(HeapSetUp, SplitsTheProcessHeapOnceHoweverManyAskFirst) {
   EXPECT_EQ(address_of(heaps.rpc->first_block) - address_of(heaps.user->first_block), 0x200000U);
   EXPECT_EQ(address_of(heaps.stack_pool->first_block) - address_of(heaps.rpc->first_block), 0x80000U);
   EXPECT_EQ(heaps.stack_pool->total_bytes, 0x80000U);
-  EXPECT_THAT(debug_ring_text(), ::testing::MatchesRegex("mem_v2:[0-9]+:[0-9]+ UAF Detection enablement failed\n+"));
+  EXPECT_THAT(debug_ring_text(),
+              ::testing::MatchesRegex("mem_v2:[0-9]+:[0-9]+ UAF Detection enablement failed\n+"));
 }
 
 TEST(HeapSetUp, FailsForEveryCallerUntilTheProcessHeapWillDo) {
   host::process_settings().heap_size = 0xFFFFF000;
   EXPECT_EQ(rpc_malloc(1), nullptr);
-  EXPECT_THAT(debug_ring_text(), HasSubstr("Err 0x8000041d: mem_alloc_init failed (mem_heap_init 1) (tidV 0x"));
-  EXPECT_THAT(debug_ring_text(), ContainsRegex(R"(Error -2147482595 :rpc_malloc: tidV 0x\w+ \(ASID 0x7\): INIT_HEAP failed, ret NULL)"));
+  EXPECT_THAT(debug_ring_text(),
+              HasSubstr("Err 0x8000041d: mem_alloc_init failed (mem_heap_init 1) (tidV 0x"));
+  EXPECT_THAT(
+      debug_ring_text(),
+      ContainsRegex(R"(Error -2147482595 :rpc_malloc: tidV 0x\w+ \(ASID 0x7\): INIT_HEAP failed, ret NULL)"));
 
   for (const uint32_t size : {0, 0x10001F}) {
     host::process_settings().heap_size = size;
@@ -54,7 +62,8 @@ TEST(HeapSetUp, FailsForEveryCallerUntilTheProcessHeapWillDo) {
   heap_ptrs_type heaps{};
   get_heap_ptr(&heaps);
   EXPECT_EQ(heaps.rpc, nullptr);
-  EXPECT_THAT(debug_ring_text(), ContainsRegex("Error -2147482547 :get_heap_ptr: .* INIT_HEAP_NORETURN failed"));
+  EXPECT_THAT(debug_ring_text(),
+              ContainsRegex("Error -2147482547 :get_heap_ptr: .* INIT_HEAP_NORETURN failed"));
 
   host::process_settings().heap_size = 0x100020;
   EXPECT_NE(userHeap_malloc(16), nullptr);
@@ -63,7 +72,12 @@ TEST(HeapSetUp, FailsForEveryCallerUntilTheProcessHeapWillDo) {
 TEST(HeapSetUp, ACollectorIsWokenToEndAndJoined) {
   static mem_heap_instance_type instance;
   static bool told_to_end = false;
-  ASSERT_EQ(start_thread(instance.gc_thread, {}, [](void*) { vuro_sem_down(&instance.gc_sem); told_to_end = instance.gc_exit; }), 0);
+  ASSERT_EQ(start_thread(instance.gc_thread, {},
+                         [](void*) {
+                           vuro_sem_down(&instance.gc_sem);
+                           told_to_end = instance.gc_exit;
+                         }),
+            0);
   gc_thread_disable(&instance);
   EXPECT_TRUE(told_to_end);
   gc_thread_disable(&instance);
@@ -83,12 +97,14 @@ TEST(EntryPoints, EachFamilyUsesItsOwnHeap) {
       {rpcHeap, rpc_malloc, rpc_calloc, rpc_realloc, rpc_memalign, rpc_free},
       {threadStackPool.core, __wrap_malloc, __wrap_calloc, __wrap_realloc, __wrap_memalign, __wrap_free},
       {threadStackPool.core, vuro_malloc, vuro_calloc, vuro_realloc, vuro_memalign, vuro_free},
-      {threadStackPool.core, __wrap_malloc, rpc_stack_calloc, rpc_stack_realloc, __wrap_memalign, rpc_stack_free},
+      {threadStackPool.core, __wrap_malloc, rpc_stack_calloc, rpc_stack_realloc, __wrap_memalign,
+       rpc_stack_free},
   };
   for (const auto& family : families) {
     family.free(nullptr);
     const uint32_t before = family.heap.used_bytes;
-    void* const blocks[] = {family.malloc(1), family.realloc(family.calloc(2, 3), 20), family.memalign(1, 300)};
+    void* const blocks[] = {family.malloc(1), family.realloc(family.calloc(2, 3), 20),
+                            family.memalign(1, 300)};
     EXPECT_EQ(family.heap.used_bytes, before + 321);
     for (void* block : blocks) family.free(block);
     EXPECT_EQ(family.heap.used_bytes, before);
@@ -108,8 +124,10 @@ TEST(EntryPoints, RefuseWhatNoHeapCouldServeWithOneLine) {
       {[] { return rpc_memalign(0, 8); }, "Warning rpc_memalign: memalign for block size 0, size 8 (tidV"},
       {[] { return rpc_memalign(3, 8); }, "Warning rpc_memalign: memalign for block size 3, size 8 (tidV"},
       {[] { return userHeap_calloc(0x10000, 0x10000); }, " mem_calloc_debug() Integer overflow"},
-      {[] { return userHeap_calloc(0x10000, 0xFFFF); }, "userHeap_calloc: calloc for num_elem 65536, elem_size 65535 (tidV"},
-      {[] { return userHeap_memalign(0x80000000, 16); }, "userHeap_memalign: memalign for block size -2147483648, size 16 (tidV"},
+      {[] { return userHeap_calloc(0x10000, 0xFFFF); },
+       "userHeap_calloc: calloc for num_elem 65536, elem_size 65535 (tidV"},
+      {[] { return userHeap_memalign(0x80000000, 16); },
+       "userHeap_memalign: memalign for block size -2147483648, size 16 (tidV"},
   };
   LogCapture log;
   for (const auto& c : cases) {
@@ -132,8 +150,9 @@ TEST(EntryPoints, AHeapThatCannotGrowAnswersNullAndSaysWhy) {
   const LogCapture log;
   threadStackPool.sections_added = 254;
   EXPECT_EQ(rpc_stack_realloc(nullptr, 0x80000), nullptr);
-  EXPECT_THAT(log.messages(), ElementsAre(StartsWith("rpc_stack_realloc: grow_heap failed with 0x8000042f (tidV 0x"),
-                                          StartsWith("rpc_stack_realloc: realloc failed for size 0x80000 (tidV 0x")));
+  EXPECT_THAT(log.messages(),
+              ElementsAre(StartsWith("rpc_stack_realloc: grow_heap failed with 0x8000042f (tidV 0x"),
+                          StartsWith("rpc_stack_realloc: realloc failed for size 0x80000 (tidV 0x")));
 }
 
 TEST(EntryPoints, PosixMemalignHasItsOwnCodes) {

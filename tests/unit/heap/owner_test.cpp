@@ -35,11 +35,21 @@ const struct {
     {"malloc", [] { return client<userHeap_malloc>(40); }},
     {"calloc", [] { return client<userHeap_calloc>(5, 8); }},
     {"memalign", [] { return client<userHeap_memalign>(256, 40); }},
-    {"posix_memalign", [] { void* ptr = nullptr; client<userHeap_posix_memalign>(&ptr, 256, 40); return ptr; }},
+    {"posix_memalign",
+     [] {
+       void* ptr = nullptr;
+       client<userHeap_posix_memalign>(&ptr, 256, 40);
+       return ptr;
+     }},
     {"realloc of null", [] { return client<userHeap_realloc>(nullptr, 40); }},
     {"realloc down", [] { return client<userHeap_realloc>(userHeap_malloc(400), 40); }},
     {"realloc up", [] { return client<userHeap_realloc>(userHeap_malloc(4000), 5000); }},
-    {"realloc by a move", [] { void* ptr = userHeap_malloc(4000); userHeap_malloc(4000); return client<userHeap_realloc>(ptr, 5000); }},
+    {"realloc by a move",
+     [] {
+       void* ptr = userHeap_malloc(4000);
+       userHeap_malloc(4000);
+       return client<userHeap_realloc>(ptr, 5000);
+     }},
 };
 
 // The frame above the client is the only one whose address a test can know exactly, so it anchors the others.
@@ -95,7 +105,10 @@ TEST(TaskStats, FollowABlockWhoeverFreesIt) {
   EXPECT_EQ(mine.held_bytes, 60U);
 
   mem_objcache_create(heap, 4096, 32);
-  std::thread([&] { heap.free(ptr); heap.free(aligned); }).join();
+  std::thread([&] {
+    heap.free(ptr);
+    heap.free(aligned);
+  }).join();
   mem_objcache_delete(heap);
   EXPECT_EQ(mine.held_bytes, 0U);
   EXPECT_EQ(mine.thread_id, vuro_thread_get_id());
@@ -117,7 +130,11 @@ TEST(TaskStats, RunOutAfter255Threads) {
   std::vector<void*> blocks(256);
   std::latch all_served(256);  // so that no thread id is used twice
   std::vector<std::jthread> threads;
-  for (void*& block : blocks) threads.emplace_back([&] { block = heap.malloc(1); all_served.arrive_and_wait(); });
+  for (void*& block : blocks)
+    threads.emplace_back([&] {
+      block = heap.malloc(1);
+      all_served.arrive_and_wait();
+    });
   threads.clear();
 
   std::vector<int> indexes;

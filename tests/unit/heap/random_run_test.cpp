@@ -36,7 +36,8 @@ class Occupancy {
 
 class Worker {
  public:
-  Worker(const TestHeap& heap, Occupancy& occupancy, uint32_t seed) : heap_(heap), occupancy_(occupancy), random_(seed) {}
+  Worker(const TestHeap& heap, Occupancy& occupancy, uint32_t seed)
+      : heap_(heap), occupancy_(occupancy), random_(seed) {}
 
   void run(int operations, size_t live_blocks) {
     std::vector<Live> slots(live_blocks);
@@ -74,7 +75,9 @@ class Worker {
     const uint32_t size = any_size();
     const uint32_t kind = below(4);
     const uint32_t alignment = kind == 0 ? 1U << below(13) : 16;
-    void* const ptr = kind == 0 ? mem_memalign(heap_, alignment, size) : kind == 1 ? mem_calloc(heap_, size, 1) : heap_.malloc(size);
+    void* const ptr = kind == 0   ? mem_memalign(heap_, alignment, size)
+                      : kind == 1 ? mem_calloc(heap_, size, 1)
+                                  : heap_.malloc(size);
     ASSERT_NE(ptr, nullptr);
     ASSERT_EQ(address_of(ptr) % alignment, 0U);
     ASSERT_TRUE(kind != 1 || is_filled_with(ptr, 0, size));
@@ -125,7 +128,9 @@ TEST_P(RandomRun, KeepsContentsApartAndEndsAsItBegan) {
   Occupancy occupancy;
   std::vector<std::jthread> workers;
   for (int seed = 1; seed <= threads; ++seed) {
-    workers.emplace_back([&, seed, share = threads] { Worker(heap, occupancy, seed).run(kOperations / share, kLiveBlocks / share); });
+    workers.emplace_back([&, seed, share = threads] {
+      Worker(heap, occupancy, seed).run(kOperations / share, kLiveBlocks / share);
+    });
   }
   workers.clear();
 
@@ -139,7 +144,8 @@ TEST_P(RandomRun, KeepsContentsApartAndEndsAsItBegan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RandomRun,
-                         ::testing::Values(Conditions{"OneThread", 1, 0, false}, Conditions{"FourThreads", 4, 0, false},
+                         ::testing::Values(Conditions{"OneThread", 1, 0, false},
+                                           Conditions{"FourThreads", 4, 0, false},
                                            Conditions{"FourThreadsWithCacheAndCallStacks", 4, 5, true}));
 
 }  // namespace

@@ -13,9 +13,12 @@ TEST(Realloc, StaysInPlaceWhileItCan) {
   heap.free(gap);
   std::memset(ptr, 0x5A, 240);
 
-  const struct { uint32_t size; const char* layout; } steps[] = {
+  const struct {
+    uint32_t size;
+    const char* layout;
+  } steps[] = {
       {240, "U256 F64 U32 F160"}, {225, "U256 F64 U32 F160"}, {32, "U48 F272 U32 F160"},
-      {288, "U304 F16 U32 F160"}, {304, "U320 U32 F160"}, {280, "U304 F16 U32 F160"},
+      {288, "U304 F16 U32 F160"}, {304, "U320 U32 F160"},     {280, "U304 F16 U32 F160"},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(heap.realloc(ptr, step.size), ptr);
@@ -49,12 +52,16 @@ TEST(Realloc, DoesNotCopyOverTheNewCallStackRecord) {
   heap.malloc(1);
   void* const moved = heap.realloc(old, 17);
   ASSERT_NE(moved, old);
-  EXPECT_TRUE(heap::integrity_check_on_callstack_header(0xABCD, pointer_to<uintptr_t>(header(moved).owner.caller), 7));
+  EXPECT_TRUE(heap::integrity_check_on_callstack_header(
+      0xABCD, pointer_to<uintptr_t>(header(moved).owner.caller), 7));
 }
 
 TEST(Memalign, KeepsOnlyTheAlignedBlock) {
-  const struct { uint32_t alignment; const char* layout; } cases[] = {
-      {1, "F16 U128 F3952"}, {16, "F16 U128 F3952"}, {32, "F48 U128 F3920"},
+  const struct {
+    uint32_t alignment;
+    const char* layout;
+  } cases[] = {
+      {1, "F16 U128 F3952"},  {16, "F16 U128 F3952"},     {32, "F48 U128 F3920"},
       {64, "F48 U128 F3920"}, {1024, "F1008 U128 F2960"},
   };
   const TestHeap heap;
@@ -72,7 +79,8 @@ TEST(Memalign, KeepsOnlyTheAlignedBlock) {
 
 TEST(Memalign, RefusesWhatItCannotServe) {
   const TestHeap heap;
-  for (const auto& [alignment, size] : {std::pair{0U, 16U}, {48, 16}, {16, 0}, {2048, 16}, {0x80000000, 16}, {64, 0xFFFFFFC0}}) {
+  for (const auto& [alignment, size] :
+       {std::pair{0U, 16U}, {48, 16}, {16, 0}, {2048, 16}, {0x80000000, 16}, {64, 0xFFFFFFC0}}) {
     EXPECT_EQ(mem_memalign(heap, alignment, size), nullptr) << alignment << " " << size;
   }
   EXPECT_EQ(heap.layout(), "F4096");

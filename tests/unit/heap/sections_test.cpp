@@ -108,7 +108,9 @@ TEST_F(Sections, TheGrowCallbackGetsOneChance) {
     mem_heap_add_section(full, TestHeap::region(256), 256, 0);
   }};
   mem_heap_register_callbacks(heap, &callbacks);
-  mem_allocator_failed_hook = [](mem_heap_type*, uint32_t size) { events.push_back("failed " + std::to_string(size)); };
+  mem_allocator_failed_hook = [](mem_heap_type*, uint32_t size) {
+    events.push_back("failed " + std::to_string(size));
+  };
   EXPECT_NE(heap.malloc(200), nullptr);
   EXPECT_EQ(heap.malloc(300), nullptr);
   EXPECT_THAT(events, ElementsAre("grow 200", "grow 300", "failed 300"));

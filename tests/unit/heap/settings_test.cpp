@@ -21,7 +21,9 @@ TEST(HeapSettings, QuarantineLimitsAreAppliedOneByOne) {
     const TestHeap heap;
     EXPECT_EQ(mem_heap_set_uaf_config(heap, &c.given) == 0, c.accepted) << c.what;
     EXPECT_EQ((std::vector{heap->uaf_qsizelim, heap->uaf_blkszmax, heap->uaf_blkszmin, heap->uaf_qlenlim,
-                           heap->uaf_qtrilen, heap->uaf_qtritime}), c.limits) << c.what;
+                           heap->uaf_qtrilen, heap->uaf_qtritime}),
+              c.limits)
+        << c.what;
   }
   EXPECT_EQ(mem_heap_set_uaf_config(TestHeap(), nullptr), 1);
 }

@@ -28,7 +28,9 @@ class TestHeap {
   }
 
   // Aligned to a page.
-  static uint8_t* region(uint32_t size) { return static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) & ~4095U)); }
+  static uint8_t* region(uint32_t size) {
+    return static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) & ~4095U));
+  }
 
   operator mem_heap_type*() const { return heap_; }
   mem_heap_type* operator->() const { return heap_; }
