@@ -46,14 +46,14 @@ Status mod_table_register_const_handle1(uint32_t handle, uint64_t h64, const cha
                                         skel_handle_invoke entry);
 
 // A library was opened. `capacity` is that of the buffer that holds `file`.
-using ModuleOpenNotice = void (*)(const char* file, int32_t capacity, void* library, uint32_t address,
+using ModuleOpenNotice = Status (*)(const char* file, int32_t capacity, void* library, uint32_t address,
                                   uint32_t size);
 // A close ended a module; `library` is null for a built-in one. Runs under the mutex of the opened modules.
-using ModuleCloseNotice = void (*)(void* library);
+using ModuleCloseNotice = Status (*)(void* library);
 // Before and after every call of an opened module.
-using MethodNotice = void (*)(uint32_t handle, uint32_t method);
+using MethodNotice = Status (*)(uint32_t handle, uint32_t method);
 
-// Replaces all four; any may be null. Answers 0.
+// Replaces all four; any may be null, and their results are not read. Answers 0.
 Status module_register_notify(ModuleOpenNotice open, ModuleCloseNotice close, MethodNotice begin,
                               MethodNotice end);
 

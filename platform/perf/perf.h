@@ -1,7 +1,7 @@
 // Named microsecond counters, the platform library "perf", which the application switches on and reads
 // through the interfaces `olmi_perf` and `olmi_perf1`.
 //
-// Any thread may call. There is no lock, so additions that race may be lost.
+// Any thread may call; there is no lock.
 #pragma once
 
 #include <atomic>

@@ -95,6 +95,11 @@ inline constexpr Method retired = method<Answer<OBU_EREFUSED>{}, Params...>;
 inline constexpr Method open_without_handle = ignored<InString, OutHandle>;
 inline constexpr Method close_without_handle = ignored<InHandle>;
 
+// The old-style form of a handle-style table.
+constexpr std::span<const Method> without_open_and_close(std::span<const Method> methods) {
+  return methods.subspan(2);
+}
+
 // OBU_EREFUSED for a method beyond the table. An old-style entry passes 0 as `h`.
 inline int32_t dispatch(std::span<const Method> methods, uint64_t h, uint32_t sc, remote_arg* pra) {
   const uint32_t number = REMOTE_SC_METHOD(sc);
