@@ -59,6 +59,13 @@ class HashTable {
 
   bool empty() const { return head_ == nullptr; }
 
+  // False when something has overwritten the table's own record.
+  bool intact() const {
+    if (head_ == nullptr) return true;
+    const UT_hash_table* table = head_->hh.tbl;
+    return table != nullptr && table->num_buckets != 0 && table->buckets != nullptr && table->tail != nullptr;
+  }
+
   // Null when no element has that key.
   T* find(HashKey key) const {
     T* found = nullptr;

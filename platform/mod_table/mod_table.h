@@ -47,7 +47,7 @@ Status mod_table_register_const_handle1(uint32_t handle, uint64_t h64, const cha
 
 // A library was opened. `capacity` is that of the buffer that holds `file`.
 using ModuleOpenNotice = Status (*)(const char* file, int32_t capacity, void* library, uint32_t address,
-                                  uint32_t size);
+                                    uint32_t size);
 // A close ended a module; `library` is null for a built-in one. Runs under the mutex of the opened modules.
 using ModuleCloseNotice = Status (*)(void* library);
 // Before and after every call of an opened module.

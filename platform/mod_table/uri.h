@@ -15,8 +15,8 @@ struct uri_parts {
   std::string_view hprio;  // the option "_hpriority"
 };
 
-// A text that does not begin with "file://" is a plain module name: it has no parts, and is no error. Keys and
-// the version match as leading parts, so "_m=1" passes for "_modver=1.0". Answers OBU_EMALFORMED or
+// A text that does not begin with "file://" is a plain module name: it has no parts, and is no error. Keys
+// and the version match as leading parts, so "_m=1" passes for "_modver=1.0". Answers OBU_EMALFORMED or
 // OBU_EMODVER with `out` filled as far as parsing got. The text needs no terminator.
 Status parse_uri(const char* uri, int urilen, uri_parts* out);
 

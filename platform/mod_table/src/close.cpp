@@ -28,8 +28,8 @@ Status retire(open_mod_table& table, uint32_t handle, OpenModPtr& ended, Loading
 
 Status unload(open_mod& module, ErrorText error) {
   if (module.dlhandle == nullptr) return OBU_SUCCESS;
-  // TODO: kandrel_user_heap_get_block_info(0, module.parts.file.data(), three zeroed words) before the unload,
-  // and with phase 1 and the same words after it.
+  // TODO: kandrel_user_heap_get_block_info(0, module.parts.file.data(), three zeroed words) before the
+  // unload, and with phase 1 and the same words after it.
   const Status result = unload_library(std::exchange(module.dlhandle, nullptr));
   if (result != OBU_SUCCESS) error.set(library_error());
   return result;
@@ -58,10 +58,12 @@ Status mod_table_close(int32_t handle, char* dlerror, int32_t dlerrorLen, int32_
   const ErrorText error(dlerror, dlerrorLen);
   open_mod_table* table = nullptr;
   Status result = find_open_mod_table(table);
-  if (result == OBU_SUCCESS) result = open_mod_table_close(*table, static_cast<uint32_t>(handle), error, nErr);
+  if (result == OBU_SUCCESS)
+    result = open_mod_table_close(*table, static_cast<uint32_t>(handle), error, nErr);
   if (result != OBU_SUCCESS) {
     const std::string_view reason = error.text();
-    LOG_ERROR("Error 0x%x: %s failed for handle 0x%x (%.*s)", result, __func__, handle, TEXT_ARGUMENTS(reason));
+    LOG_ERROR("Error 0x%x: %s failed for handle 0x%x (%.*s)", result, __func__, handle,
+              TEXT_ARGUMENTS(reason));
   }
   return result;
 }

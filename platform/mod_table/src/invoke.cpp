@@ -59,7 +59,8 @@ Status mod_table_invoke(uint32_t handle, uint32_t sc, remote_arg* pra) {
   open_mod_table* table = nullptr;
   TRY(find_or_create_open_mod_table(table));
   const Status result = open_mod_table_handle_invoke(*table, handle, sc, pra);
-  TRACE_HIGH("%s: invoke rv handle 0x%x, sc 0x%x, nErr 0x%x", "open_mod_table_handle_invoke", handle, sc, result);
+  TRACE_HIGH("%s: invoke rv handle 0x%x, sc 0x%x, nErr 0x%x", "open_mod_table_handle_invoke", handle, sc,
+             result);
   return result;
 }
 

@@ -4,7 +4,8 @@
 
 namespace kandrel {
 
-// There is no runtime linker yet, so no library loads and only `load_library` and `library_error` are reached.
+// There is no runtime linker yet, so no library loads and only `load_library` and `library_error` are
+// reached.
 
 void* load_library(const char* /*file*/) {
   // TODO: dlopen(file, RTLD_NOW | RTLD_GLOBAL)

@@ -24,7 +24,8 @@ Status make_canonical(open_mod& module, std::string_view uri) {
 }
 
 // A failure leaves `handle` alone.
-Status open_mod_table_open_from_static(open_mod_table& table, BuiltIn kind, std::string_view name, int32_t& handle) {
+Status open_mod_table_open_from_static(open_mod_table& table, BuiltIn kind, std::string_view name,
+                                       int32_t& handle) {
   OpenModPtr module = make_open_mod(name, name_room(name));
   REQUIRE(module != nullptr, OBU_ERPCHEAP);
   const std::string_view given(module->uri, name.size());
@@ -45,7 +46,8 @@ Status open_mod_table_open(open_mod_table& table, std::string_view name, int32_t
                            int32_t* load_failure) {
   if (load_failure != nullptr) *load_failure = OBU_SUCCESS;
   TRACE_HIGH("open_mod_table_open_static_override");
-  if (open_mod_table_open_from_static(table, BuiltIn::kOverride, name, handle) == OBU_SUCCESS) return OBU_SUCCESS;
+  if (open_mod_table_open_from_static(table, BuiltIn::kOverride, name, handle) == OBU_SUCCESS)
+    return OBU_SUCCESS;
 
   const Status loaded = open_mod_table_open_dynamic(table, name, handle, error);
   if (!is_missing_library(loaded)) return loaded;

@@ -44,7 +44,8 @@ class LibraryOpen {
     TRACE_HIGH("calling parse_uri");
     TRY(parse_uri(module_->uri, std_strlen(module_->uri), &parts));
     TRACE_HIGH("done calling parse_uri");
-    TRACE_HIGH("vals %zu %zu %zu %zu", parts.file.size(), parts.sym.size(), parts.ver.size(), parts.hprio.size());
+    TRACE_HIGH("vals %zu %zu %zu %zu", parts.file.size(), parts.sym.size(), parts.ver.size(),
+               parts.hprio.size());
     return OBU_SUCCESS;
   }
 
@@ -129,7 +130,8 @@ class LibraryOpen {
 
 }  // namespace
 
-Status open_mod_table_open_dynamic(open_mod_table& table, std::string_view uri, int32_t& handle, ErrorText error) {
+Status open_mod_table_open_dynamic(open_mod_table& table, std::string_view uri, int32_t& handle,
+                                   ErrorText error) {
   LibraryOpen attempt(uri);
   const Status result = attempt.run(table, handle);
   if (result == OBU_SUCCESS) return result;

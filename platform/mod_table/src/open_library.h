@@ -10,6 +10,7 @@ namespace kandrel {
 constexpr bool is_missing_library(Status status) { return status == OBU_ELOAD || status == OBU_ENOSYMBOL; }
 
 // A failure leaves nothing behind, and `handle` 0.
-Status open_mod_table_open_dynamic(open_mod_table& table, std::string_view uri, int32_t& handle, ErrorText error);
+Status open_mod_table_open_dynamic(open_mod_table& table, std::string_view uri, int32_t& handle,
+                                   ErrorText error);
 
 }  // namespace kandrel

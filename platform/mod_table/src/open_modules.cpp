@@ -63,7 +63,8 @@ Status open_mod_table::enter(OpenModPtr& module, int32_t& handle, const char* ca
   while (find(module->key) != nullptr || find_const_handle(module->key)) ++module->key;
   REQUIRE(open_mods.add(*module, HashKey::value(module->key), caller), OBU_ENOMEM);
   stop_if_corrupt(open_mods, caller);
-  // TODO: kandrel_user_heap_set_marker(0, 1) when the module has a `dlhandle` and is the only one in the table.
+  // TODO: kandrel_user_heap_set_marker(0, 1) when the module has a `dlhandle` and is the only one in the
+  // table.
   handle = static_cast<int32_t>(module.release()->key);
   return OBU_SUCCESS;
 }
@@ -76,7 +77,8 @@ OpenModPtr open_mod_table::drop_reference(open_mod& module) {
 
 Status find_or_create_open_mod_table(open_mod_table*& table) {
   void* data = nullptr;
-  TRY(ZEB_pls_add_lookup(table_type(), 0, sizeof(open_mod_table), construct_table, nullptr, destroy_table, &data));
+  TRY(ZEB_pls_add_lookup(table_type(), 0, sizeof(open_mod_table), construct_table, nullptr, destroy_table,
+                         &data));
   table = static_cast<open_mod_table*>(data);
   return OBU_SUCCESS;
 }

@@ -41,7 +41,8 @@ void notify(const std::atomic<Notice>& slot, auto... arguments) {
   if (const Notice notice = slot; notice != nullptr) notice(arguments...);
 }
 
-// A record with `room` zeroed bytes behind it, which `text_behind` finds and which begin with a copy of `text`.
+// A record with `room` zeroed bytes behind it, which `text_behind` finds and which begin with a copy of
+// `text`.
 template <typename Record>
 RpcPtr<Record> make_with_text(std::string_view text, size_t room) {
   void* block = rpc_calloc(1, sizeof(Record) + room);

@@ -15,7 +15,8 @@ namespace kandrel {
 // The caller's buffer for the loader's error text. It may be null, unwritten or unterminated.
 class ErrorText {
  public:
-  ErrorText(char* buffer, int32_t capacity) : buffer_(buffer), capacity_(buffer != nullptr ? std::max(capacity, 0) : 0) {}
+  ErrorText(char* buffer, int32_t capacity)
+      : buffer_(buffer), capacity_(buffer != nullptr ? std::max(capacity, 0) : 0) {}
 
   std::string_view text() const { return {buffer_, std::find(buffer_, buffer_ + capacity_, '\0')}; }
 

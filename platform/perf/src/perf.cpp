@@ -75,7 +75,8 @@ int32_t olmi_perf_skel_invoke(uint32_t sc, remote_arg* pra) {
 
 void perf_pl_deinit() {
   pl_lib_deinit(_pl_mod_table);
-  for (perf_entry* entry = counters.exchange(nullptr); entry != nullptr;) __wrap_free(std::exchange(entry, entry->next));
+  for (perf_entry* entry = counters.exchange(nullptr); entry != nullptr;)
+    __wrap_free(std::exchange(entry, entry->next));
 }
 
 Status perf_pl_init() {
@@ -83,7 +84,8 @@ Status perf_pl_init() {
   ScopeExit undo(perf_pl_deinit);
   REQUIRE(pl_lib_init(_pl_mod_table) == OBU_SUCCESS, OBU_ESTART);
   TRY(mod_table_register_const_handle(kPerfHandle, "olmi_perf", olmi_perf_skel_invoke));
-  TRY(mod_table_register_const_handle1(kPerf1Handle, kPerf1Handle, "olmi_perf1", olmi_perf1_skel_handle_invoke));
+  TRY(mod_table_register_const_handle1(kPerf1Handle, kPerf1Handle, "olmi_perf1",
+                                       olmi_perf1_skel_handle_invoke));
   undo.dismiss();
   return OBU_SUCCESS;
 }

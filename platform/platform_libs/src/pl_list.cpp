@@ -2,7 +2,9 @@
 #include "platform/ZEB_utils/logging.h"
 #include "platform/exports/platform_zox.h"
 #include "platform/kandrel_jov/trace.h"
+#include "platform/perf/perf.h"
 #include "platform/platform_libs/platform_libs.h"
+#include "platform/rpc_version/rpc_version.h"
 #include "platform/zox_portal/portal.h"
 
 namespace kandrel {
@@ -16,6 +18,8 @@ constexpr PlatformLib kLibraries[] = {
     _pl_zeb_uproc,
     _pl_u2g_client,
     _pl_platform_zox,
+    _pl_rpcversion,
+    _pl_perf,
     _pl_kandrel_jov,
 };
 // clang-format on

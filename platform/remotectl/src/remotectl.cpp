@@ -56,7 +56,8 @@ Status remotectl_set_param(uint32_t reqID, const void* params, uint32_t count) {
 constexpr skel::Method kRemotectl1Methods[] = {
     skel::open_without_handle,
     skel::close_without_handle,
-    skel::method<mod_table_open, skel::InString, skel::Out<int32_t>, skel::OutSequence<char>, skel::Out<int32_t>>,
+    skel::method<mod_table_open, skel::InString, skel::Out<int32_t>, skel::OutSequence<char>,
+                 skel::Out<int32_t>>,
     skel::method<mod_table_close, skel::In<int32_t>, skel::OutSequence<char>, skel::Out<int32_t>>,
     skel::ignored<skel::In<uint32_t>, skel::In<uint32_t>>,  // grow_heap
     skel::method<remotectl_set_param, skel::In<uint32_t>, skel::InSequence<uint32_t>>,
