@@ -41,6 +41,12 @@ function(kandrel_native_test name)
   kandrel_register_tests(${name} ${arg_LABEL})
 endfunction()
 
+# kandrel_system_test(name LABEL label SOURCES ...): native, and starts real shells through
+# tests/support/system_test.h.
+function(kandrel_system_test name)
+  kandrel_native_test(${name} ${ARGN} LIBRARIES test_shell_client)
+endfunction()
+
 # kandrel_fuzz_target(name LABEL label): tests/fuzz/<name>.cpp with its inputs in tests/fuzz/corpus/<name>/.
 # The fuzz preset makes a fuzzer of it, and the others a test that replays the corpus.
 function(kandrel_fuzz_target name)

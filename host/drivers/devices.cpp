@@ -1,6 +1,8 @@
 #include "host/drivers/devices.h"
 
 #include "port/drivers/dd_dcvs.h"
+#include "port/drivers/invocation_queue.h"
+#include "port/drivers/kernel_memory.h"
 #include "port/drivers/platform.h"
 #include "port/drivers/procinfo.h"
 #include "port/drivers/tracer.h"
@@ -9,10 +11,9 @@ namespace kandrel::host {
 namespace {
 
 constexpr Device kDevices[] = {
-    {port::kPlatformDevice, platform_zox_driver},
-    {port::kProcinfoDevice, procinfo_driver},
-    {port::kDdDcvsDevice, dd_dcvs_driver},
-    {kTracerDevice, tracer_driver},
+    {port::kPlatformDevice, platform_zox_driver}, {port::kProcinfoDevice, procinfo_driver},
+    {port::kDdDcvsDevice, dd_dcvs_driver},        {kInvocationQueueDevice, invocation_queue_driver},
+    {kKernelMemoryDevice, kernel_memory_driver},  {kTracerDevice, tracer_driver},
 };
 
 }  // namespace

@@ -18,6 +18,11 @@ const Device* find_device(std::string_view name);
 Driver& platform_zox_driver();
 Driver& procinfo_driver();
 Driver& dd_dcvs_driver();
+Driver& invocation_queue_driver();
+Driver& kernel_memory_driver();
 Driver& tracer_driver();
+
+// Tells the invocation-queue driver that no call will come any more.
+void application_gone();
 
 }  // namespace kandrel::host

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/link/messages.h"
+
 namespace kandrel::host {
 
 struct DiagLine {
@@ -20,8 +22,6 @@ struct DiagLine {
   uint32_t thread_id;
   uint32_t pd_type;
 };
-
-enum class ProcessReport { kCrashSignature, kCrashInfo, kStateLog };
 
 // A sink runs on the shell's calling thread, on several at once, and never logs through the shell. The views
 // last only for the call. During a crash other threads may have stopped with their locks held.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/link/codec.h"
+
 namespace kandrel {
 
 // A driver call that has returned. An open is method 2 of the device that was asked for, and a close
@@ -19,6 +21,7 @@ struct JournalEntry {
 
   std::string text(size_t word) const { return {inputs.at(word).begin(), inputs.at(word).end()}; }
 };
+KANDREL_RECORD(JournalEntry, device, method, thread, words, inputs, result)
 
 // Makes a method answer `result` without reaching its driver.
 struct DriverFault {
@@ -30,5 +33,6 @@ struct DriverFault {
   uint32_t times = kAlways;
   uint32_t after = 0;  // calls that get through first
 };
+KANDREL_RECORD(DriverFault, device, method, result, times, after)
 
 }  // namespace kandrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/link/journal.h"
+#include "host/link/process_settings.h"
 
 namespace kandrel {
 
@@ -18,6 +19,7 @@ struct DeviceIdentity {
   uint32_t serial_number = 0x5eed1234;  // 0 stands for this default
   uint32_t domain = 3;
 };
+KANDREL_RECORD(DeviceIdentity, chip_family, chip_id, oem_id, serial_number, domain)
 
 // A value of the device-configuration store.
 using Property = std::variant<uint32_t, std::string, std::vector<uint8_t>, std::vector<uint32_t>>;
@@ -27,16 +29,21 @@ struct ListedProcess {
   uint32_t id = 0;
   uint32_t application_pid = 0;
 };
+KANDREL_RECORD(ListedProcess, name, id, application_pid)
 
 struct LaunchSettings {
   // The process.
   std::string process_name = "kandrel_shell";
-  uint32_t application_pid = 0;
+  uint32_t application_pid = 0;        // what calls carry; the application library puts the real one for 0
   uint32_t attributes = 0;             // the attribute word
   std::vector<uint8_t> shared_buffer;  // the process shared buffer, as the shell reads it
   uint32_t thread_groups = 1;
   uint32_t max_threads = 128;
   uint32_t priority_ceiling = 64;
+  host::ProcessSettings process;
+  uint32_t physical_memory_size = 256 << 20;  // for shared buffers and the copies of all others; at most 1 GB
+  // How long the process may take to end after its exit, its crash or the death of the application.
+  std::chrono::milliseconds end_grace{10'000};
 
   // The system around it.
   DeviceIdentity device;
@@ -50,5 +57,8 @@ struct LaunchSettings {
   bool journal = false;  // report every driver call
   std::vector<DriverFault> faults;
 };
+KANDREL_RECORD(LaunchSettings, process_name, application_pid, attributes, shared_buffer, thread_groups,
+               max_threads, priority_ceiling, process, physical_memory_size, end_grace, device, properties,
+               cpu_capabilities, multi_domain_caps, adaptive_qos, other_processes, journal, faults)
 
 }  // namespace kandrel

@@ -1,19 +1,9 @@
 // What the process is given at launch, and how the host layer learns of its end.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+#include "host/link/process_settings.h"
 
 namespace kandrel::host {
-
-struct ProcessSettings {
-  int id = 7;
-  uint32_t heap_size = 4 << 20;  // what sys_sbrk hands over; it fails if that cannot be mapped
-  uint32_t arch_version = 0x20;
-  bool debuggable = false;
-  // How long a fault waits for a handler when the process has none.
-  std::chrono::milliseconds fault_grace{2000};
-};
 
 // Change a setting only while no other thread can be reading it.
 ProcessSettings& process_settings();

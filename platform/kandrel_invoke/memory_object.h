@@ -86,7 +86,8 @@ Status kandrel_mem_create(uint32_t sid, MemoryObject& out);
 Status kandrel_mem_map_page(kandrel_mem& mem, uint64_t* out_va, uint8_t perm, uint8_t cache_attr,
                             const smq_phy_page& page, uint64_t va);
 
-// Record a range for cleaning and invalidating, or for invalidating. OBU_ENOTFOUND unless one region holds it.
+// Record a range for cleaning and invalidating, or for invalidating. OBU_ENOTFOUND unless one region holds
+// it.
 Status kandrel_mem_set_flush(kandrel_mem& mem, uint64_t va, uint64_t size);
 Status kandrel_mem_set_inv(kandrel_mem& mem, uint64_t va, uint64_t size);
 

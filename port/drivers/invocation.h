@@ -12,6 +12,10 @@ namespace kandrel {
 
 inline constexpr uint32_t kDriverPageSize = 4096;
 
+constexpr uint64_t whole_pages(uint64_t size) {
+  return (size + kDriverPageSize - 1) & ~uint64_t{kDriverPageSize - 1};
+}
+
 // The top byte of a physical address.
 constexpr uint32_t stream_id_of(uint64_t physical) { return static_cast<uint32_t>(physical >> 56); }
 

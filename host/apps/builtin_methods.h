@@ -1,0 +1,41 @@
+// The handles and method numbers of the shell's built-in interfaces.
+#pragma once
+
+#include <cstdint>
+
+namespace kandrel::apps {
+
+namespace remotectl {
+inline constexpr uint32_t kHandle = 0;
+enum Method : uint32_t { kOpen = 0, kClose = 1, kSetParam = 3 };
+enum Request : uint32_t { kThreadDefaults = 1, kAdaptiveQos = 2 };
+inline constexpr uint32_t kAdaptiveQosOn = 2;
+}  // namespace remotectl
+
+namespace current_process {
+inline constexpr uint32_t kHandle = 4;
+enum Method : uint32_t {
+  kExit = 2,
+  kThreadExit = 3,
+  kGetAsid = 5,
+  kSetQos = 6,
+  kException = 7,
+  kSetLoggingParams = 8,
+  kPollMode = 9,
+  kEnableNotifications = 10,
+  kPanicCodes = 11,
+  kExceptionWithReason = 12,
+};
+}  // namespace current_process
+
+namespace perf {
+inline constexpr uint32_t kHandle = 6;
+enum Method : uint32_t { kEnable = 0, kGetMicroseconds = 1, kGetKeys = 2 };
+}  // namespace perf
+
+namespace rpcversion {
+inline constexpr char kUri[] = "file:///librpcversion1_skel.so?rpcversion1_skel_handle_invoke&_modver=1.0";
+enum Method : uint32_t { kGet = 2, kGetSerialAndOemId = 4 };
+}  // namespace rpcversion
+
+}  // namespace kandrel::apps

@@ -1,0 +1,222 @@
+#include "host/apps/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+namespace kandrel::apps {
+namespace {
+
+using link::checked;
+using link::Descriptor;
+
+// Runs `command` with `console` as its output, and the numbers of the `inherited` descriptors as its last
+// words.
+int run(std::vector<std::string> command, int console, std::initializer_list<int> inherited) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : inherited) {
+    posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    command.push_back(std::to_string(fd));
+  }
+  posix_spawn_file_actions_adddup2(&actions, console, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, console, STDERR_FILENO);
+
+  // A blocked fault signal would kill the process instead of reaching its exception handler.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> words(command.size() + 1);
+  std::transform(command.begin(), command.end(), words.begin(),
+                 [](std::string& word) { return word.data(); });
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, words[0], &actions, &attributes, words.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw Error(OBU_ESTART, "cannot run " + command[0] + ": " + std::strerror(error));
+  return pid;
+}
+
+Ending ending_of(int status, link::Fate fate) {
+  Ending ending;
+  if (WIFSIGNALED(status)) {
+    ending = {.kind = Ending::Kind::kKilled, .signal = WTERMSIG(status)};
+  } else {
+    ending.code = WEXITSTATUS(status);
+  }
+  if (fate == link::Fate::kCrashed) ending.kind = Ending::Kind::kCrashed;
+  if (fate == link::Fate::kFatalException) ending.kind = Ending::Kind::kFatalException;
+  if (fate == link::Fate::kOverran) ending.kind = Ending::Kind::kOverran;
+  return ending;
+}
+
+std::string& text_of(Transcript& transcript, ProcessReport kind) {
+  if (kind == ProcessReport::kCrashSignature) return transcript.crash_report;
+  return kind == ProcessReport::kCrashInfo ? transcript.crash_info : transcript.state_log;
+}
+
+}  // namespace
+
+Program Program::built() { return built(KANDREL_SHELL_EXECUTABLE); }
+
+Program Program::built(std::string executable) { return {std::move(executable), {KANDREL_EMULATOR_WORDS}}; }
+
+std::string Ending::text() const {
+  static constexpr const char* kVerbs[] = {"exited", "crashed", "raised a fatal exception",
+                                           "outlasted its grace period", "was killed"};
+  return kVerbs[static_cast<size_t>(kind)] +
+         (signal != 0 ? " (signal " + std::to_string(signal) : " (exit code " + std::to_string(code)) + ")";
+}
+
+std::ostream& operator<<(std::ostream& stream, const Ending& ending) { return stream << ending.text(); }
+
+Process::Process(const Program& program, std::shared_ptr<const Connection> connection)
+    : connection_(std::move(connection)) {
+  spawn(program);
+  supervisor_ = std::thread(&Process::supervise, this);
+  if (wait_until([this](const Transcript&) { return done_ > 0; })) return;
+  supervisor_.join();
+  throw Error(OBU_ESTART,
+              program.executable + " did not start: it " + wait().text() + "\n" + transcript_.console);
+}
+
+Process::~Process() {
+  kill();
+  supervisor_.join();
+}
+
+void Process::spawn(const Program& program) {
+  if (access(program.executable.c_str(), X_OK) != 0) {
+    throw Error(OBU_ESTART, "cannot run " + program.executable + ": " + std::strerror(errno));
+  }
+  int pipe_ends[2];
+  checked(pipe2(pipe_ends, O_CLOEXEC), "cannot create the console's pipe");
+  console_ = Descriptor(pipe_ends[0]);
+  const Descriptor its_console(pipe_ends[1]);
+  checked(fcntl(console_.number(), F_SETFL, O_NONBLOCK), "cannot set up the console's pipe");
+  link::Socket its_socket;
+  std::tie(socket_, its_socket) = link::Socket::make_pair();
+
+  std::vector<std::string> command = program.emulator;
+  command.push_back(program.executable);
+  pid_ = run(std::move(command), its_console.number(),
+             {its_socket.fd(), connection_->control().fd(), connection_->pool().memory().fd()});
+}
+
+// Only the process holds the other end of the socket, so that closes when the process ends.
+void Process::supervise() {
+  std::unique_lock lock(mutex_);
+  while (!socket_closed_) {
+    pollfd sources[] = {{socket_.fd(), POLLIN}, {console_closed_ ? -1 : console_.number(), POLLIN}};
+    lock.unlock();
+    poll(sources, std::size(sources), -1);
+    lock.lock();
+    collect();
+  }
+  reap();
+}
+
+// A process that never stops talking must not keep the mutex from others, so one round takes only so much:
+// more than the socket can have held when the round began.
+void Process::collect() {
+  constexpr int kRound = 4096;
+  for (int taken = 0; taken < kRound && !socket_closed_; ++taken) {
+    const auto message = socket_.receive(link::Socket::Wait::kNo);
+    if (!message) break;
+    socket_closed_ = message->empty();
+    if (!socket_closed_) take(link::decode<link::Event>(*message));
+  }
+  collect_console();
+  changed_.notify_all();
+}
+
+void Process::collect_console() {
+  std::string& console = transcript_.console;
+  char piece[4096];
+  for (size_t taken = 0; taken < Transcript::kConsoleBytes && !console_closed_; taken += sizeof piece) {
+    const ssize_t size = TEMP_FAILURE_RETRY(::read(console_.number(), piece, sizeof piece));
+    if (size < 0) break;
+    console_closed_ = size == 0;
+    console.append(piece, size);
+  }
+  if (console.size() > 2 * Transcript::kConsoleBytes)
+    console.erase(0, console.size() - Transcript::kConsoleBytes);
+}
+
+void Process::take(link::Event event) {
+  const auto keep_line = [this](LogLine& line) {
+    if (log_handler_) log_handler_(line);
+    if (transcript_.log.size() == Transcript::kLogLines) transcript_.log.pop_front();
+    transcript_.log.push_back(std::move(line));
+  };
+  std::visit(link::Match{
+                 [this](link::Done) { ++done_; }, keep_line,
+                 [this](link::Report& report) { text_of(transcript_, report.kind) = std::move(report.text); },
+                 [this](JournalEntry& entry) { transcript_.journal.push_back(std::move(entry)); }},
+             event);
+}
+
+// Under the mutex, so that `kill` never uses an id that has been given back.
+void Process::reap() {
+  int status = 0;
+  TEMP_FAILURE_RETRY(waitpid(pid_, &status, 0));
+  collect_console();
+  transcript_.ending = ending_of(status, connection_->control().switchboard().fate);
+  connection_->shell_ended();
+  changed_.notify_all();
+}
+
+bool Process::wait_until(const Condition& condition, std::optional<std::chrono::milliseconds> limit) {
+  std::unique_lock lock(mutex_);
+  collect();
+  bool holds = false;
+  const auto settled = [&] { return (holds = condition(transcript_)) || transcript_.ending.has_value(); };
+  if (limit) {
+    changed_.wait_for(lock, *limit, settled);
+  } else {
+    changed_.wait(lock, settled);
+  }
+  return holds;
+}
+
+Ending Process::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return transcript_.ending.has_value(); });
+  return transcript_.ending.value_or(Ending{});
+}
+
+void Process::on_log(LogHandler handler) {
+  const std::lock_guard guard(mutex_);
+  collect();
+  log_handler_ = std::move(handler);
+  if (log_handler_) std::for_each(transcript_.log.begin(), transcript_.log.end(), std::ref(log_handler_));
+}
+
+void Process::request(const link::Request& request) {
+  std::unique_lock lock(mutex_);
+  if (!socket_.send(link::encode(request))) return;
+  const uint64_t number = ++requested_;
+  changed_.wait(lock, [&] { return done_ >= number || transcript_.ending.has_value(); });
+}
+
+void Process::kill() {
+  const std::lock_guard guard(mutex_);
+  if (!transcript_.ending) ::kill(pid_, SIGKILL);
+}
+
+void Process::end_within(std::chrono::milliseconds limit) {
+  if (wait_until([](const Transcript& transcript) { return transcript.ending.has_value(); }, limit)) return;
+  connection_->control().switchboard().fate = link::Fate::kOverran;
+  kill();
+}
+
+}  // namespace kandrel::apps

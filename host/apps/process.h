@@ -1,0 +1,127 @@
+// One shell process: its start, what it reports, and its end.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "host/apps/connection.h"
+#include "host/link/messages.h"
+#include "host/link/socket.h"
+
+namespace kandrel::apps {
+
+// What to run.
+struct Program {
+  // The shell of this build, or another executable that is run in the same way.
+  static Program built();
+  static Program built(std::string executable);
+
+  std::string executable;
+  std::vector<std::string> emulator;  // the command in front of it; empty where the kernel runs it itself
+};
+
+// How a shell process has ended.
+struct Ending {
+  enum class Kind {
+    kExited,
+    kCrashed,         // one of its threads has faulted or raised an exception
+    kFatalException,  // the same in a critical process
+    kOverran,         // it outlasted its grace period, and was ended from outside
+    kKilled,          // by a signal
+  };
+
+  bool clean() const { return kind == Kind::kExited && code == 0; }
+  std::string text() const;
+
+  Kind kind = Kind::kExited;
+  int code = 0;    // its exit code
+  int signal = 0;  // or the signal that ended it
+};
+
+std::ostream& operator<<(std::ostream& stream, const Ending& ending);
+
+// All that a shell process has reported.
+struct Transcript {
+  static constexpr size_t kLogLines = 20'000;
+  static constexpr size_t kConsoleBytes = 1 << 20;
+
+  std::string console;      // the latest kConsoleBytes, at least
+  std::deque<LogLine> log;  // the latest kLogLines
+  std::string crash_report;
+  std::string crash_info;
+  std::string state_log;
+  std::vector<JournalEntry> journal;  // when the launch settings ask for it
+  std::optional<Ending> ending;
+};
+
+// Any thread may call any method. A thread of its own sleeps until the process reports something or ends.
+class Process {
+ public:
+  using LogHandler = std::function<void(const LogLine&)>;
+  using Condition = std::function<bool(const Transcript&)>;
+
+  // Returns once the start code runs. Throws an Error that says why when it does not.
+  Process(const Program& program, std::shared_ptr<const Connection> connection);
+
+  // Kills the process if it still runs.
+  ~Process();
+
+  int pid() const { return pid_; }
+
+  // Answers what `reader` makes of the transcript, which by then holds everything that the process sent
+  // before this call. The reader must not use the shell.
+  template <typename Reader>
+  auto read(Reader reader) {
+    const std::lock_guard guard(mutex_);
+    collect();
+    return reader(std::as_const(transcript_));
+  }
+
+  // Waits until `condition` holds. False if the process has ended or the time is up without that.
+  bool wait_until(const Condition& condition, std::optional<std::chrono::milliseconds> limit = {});
+
+  Ending wait();
+
+  // `handler` gets the lines that have been kept and then each new one, one at a time. It must not use the
+  // shell.
+  void on_log(LogHandler handler);
+
+  // Returns once the process has carried the request out, or has ended.
+  void request(const link::Request& request);
+
+  // To the process it is as if the application had died.
+  void hang_up() const { socket_.hang_up(); }
+
+  void kill();
+
+  // Kills the process, as one that has overrun, unless it ends in time.
+  void end_within(std::chrono::milliseconds limit);
+
+ private:
+  void spawn(const Program& program);
+  void supervise();
+  void collect();
+  void collect_console();
+  void take(link::Event event);
+  void reap();
+
+  std::shared_ptr<const Connection> connection_;
+  link::Socket socket_;
+  link::Descriptor console_;
+  int pid_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Transcript transcript_;
+  LogHandler log_handler_;
+  uint64_t requested_ = 1;  // the start counts as the first
+  uint64_t done_ = 0;
+  bool socket_closed_ = false;
+  bool console_closed_ = false;
+
+  std::thread supervisor_;
+};
+
+}  // namespace kandrel::apps

@@ -1,0 +1,49 @@
+#include "host/apps/shell.h"
+
+namespace kandrel::apps {
+namespace {
+
+LaunchSettings completed(LaunchSettings settings) {
+  if (settings.application_pid == 0) settings.application_pid = getpid();
+  return settings;
+}
+
+}  // namespace
+
+Shell::Shell(LaunchSettings settings, const Program& program)
+    : settings_(completed(std::move(settings))),
+      connection_(std::make_shared<Connection>(link::encode(settings_), settings_.physical_memory_size,
+                                               settings_.application_pid)),
+      process_(program, connection_) {}
+
+SharedBuffer Shell::allocate(size_t size) const {
+  auto buffer = connection_->pool().allocate(size);
+  if (!buffer) throw Error(OBU_ENOMEM, "physical memory has no room for " + std::to_string(size) + " bytes");
+  return std::move(*buffer);
+}
+
+std::string Shell::console() const { return process_.read(std::mem_fn(&Transcript::console)); }
+std::string Shell::crash_report() const { return process_.read(std::mem_fn(&Transcript::crash_report)); }
+std::optional<Ending> Shell::ending() const { return process_.read(std::mem_fn(&Transcript::ending)); }
+
+std::vector<LogLine> Shell::log() const {
+  return process_.read([](const Transcript& all) { return std::vector(all.log.begin(), all.log.end()); });
+}
+
+// The request to exit is a call like any other, so it has a thread of its own while this one watches the
+// clock.
+Ending Shell::stop() {
+  if (const auto ended = ending()) return *ended;
+  const std::jthread asking([this] {
+    try {
+      request_exit();
+    } catch (const Error&) {
+      // With every channel taken, hanging up has to do.
+    }
+    process_.hang_up();
+  });
+  process_.end_within(2 * settings_.end_grace);
+  return wait();
+}
+
+}  // namespace kandrel::apps

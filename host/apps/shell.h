@@ -1,0 +1,90 @@
+// The application library: start a shell, open its modules and call them.
+//
+//   kandrel::apps::Shell shell;
+//   const auto filter = shell.open("file:///libfilter_skel.so?filter_skel_handle_invoke&_modver=1.0");
+//   filter.call(2, in(samples), out(filtered)).check();
+//
+// docs/applications.md is the guide.
+#pragma once
+
+#include "host/apps/module.h"
+#include "host/apps/process.h"
+#include "host/link/settings.h"
+
+namespace kandrel::apps {
+
+struct DeviceNumbers {
+  uint32_t serial_number = 0;
+  uint16_t oem_id = 0;
+};
+
+struct Counter {
+  std::string name;
+  uint64_t value = 0;  // microseconds for most; 0 until the counter is enabled
+};
+
+// Owns one shell process. Any thread may call any method. What answers a value throws an Error when it fails.
+class Shell {
+ public:
+  // Throws an Error when the program cannot be run. A shell that runs but fails to start ends by itself, and
+  // `console` says why.
+  explicit Shell(LaunchSettings settings = {}, const Program& program = Program::built());
+  ~Shell() { stop(); }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  Module open(const std::string& uri) const { return {connection_, uri}; }
+
+  // For a caller that wants the shell's whole answer, and keeps the handle itself.
+  ControlAnswer open_handle(const std::string& uri) const { return apps::open_handle(connection_, uri); }
+  ControlAnswer close_handle(uint32_t handle) const { return apps::close_handle(connection_, handle); }
+  Interface at(uint32_t handle) const { return {connection_, handle}; }
+
+  SharedBuffer allocate(size_t size) const;
+  size_t shared_bytes_in_use() const { return connection_->pool().bytes_in_use(); }
+
+  // For the calling thread. With a new id it is a new caller, and its old dispatcher thread ends.
+  void set_thread_options(const ThreadOptions& options) const { connection_->set_thread_options(options); }
+
+  // The built-in services.
+  std::string version() const;
+  DeviceNumbers device_numbers() const;
+  uint32_t address_space_id() const;
+  std::vector<Counter> counters() const;
+  Result enable_counter(std::string_view name) const;
+  Result set_logging(uint32_t level_mask, const std::vector<std::string>& files = {}) const;
+  Result set_thread_defaults(uint32_t priority, uint32_t stack_size) const;
+  Result set_qos_latency(uint32_t microseconds) const;
+  Result set_adaptive_qos(bool on) const;
+  Result set_poll_mode(bool on, uint32_t timeout_microseconds = 0) const;
+  Result set_panic_codes(const std::vector<uint32_t>& codes) const;
+  Result enable_notifications() const;
+  Result end_dispatcher_thread() const;  // the calling thread's; its next call gets a new one
+  Result request_exit() const;
+  Result request_crash(const std::string& reason = {}) const;  // answers OBU_EEXITING when it works
+
+  // What the shell has reported, up to the moment of asking.
+  std::string console() const;
+  std::vector<LogLine> log() const;
+  void on_log(Process::LogHandler handler) const { process_.on_log(std::move(handler)); }
+
+  // Complete once `wait` has returned; empty without a crash.
+  std::string crash_report() const;
+
+  // Asks the shell to exit, unless it has ended, and waits for that: at most for twice its grace period.
+  Ending stop();
+  Ending wait() const { return process_.wait(); }
+  std::optional<Ending> ending() const;
+
+  // For a closer look, and for tests.
+  Process& process() const { return process_; }
+
+ private:
+  Interface current_process() const;
+
+  LaunchSettings settings_;
+  std::shared_ptr<Connection> connection_;
+  mutable Process process_;
+};
+
+}  // namespace kandrel::apps

@@ -1,0 +1,55 @@
+// How the invocation-queue driver turns the application's argument header into what a dispatcher thread finds
+// in its local buffer.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "host/link/memory.h"
+
+namespace kandrel::host {
+
+// The arguments of one call at a time. Every buffer is one run of physical memory, which this process has
+// mapped for good; the application has copied there whatever lay elsewhere.
+class CallArguments {
+ public:
+  explicit CallArguments(const link::PhysicalMemory& physical) : physical_(physical) {}
+
+  // Copies the header at `place`. False when that is not physical memory.
+  [[nodiscard]] bool take(const smq_invoke_msg& message, smq_phy_page place);
+
+  // The bytes that `write` needs of this local buffer, whatever its capacity.
+  uint32_t size_in(std::span<uint8_t> local_buffer) const;
+
+  // Writes `pra`, a range for each buffer and the compact data, where page entry i belongs to argument i.
+  // False when a buffer does not lie in its pages, or they are not physical memory.
+  [[nodiscard]] bool write(std::span<uint8_t> local_buffer) const;
+
+  hdr_buf header() const;
+
+  // Copies the return area from the shell's copy of the header to the application's.
+  void give_back(const uint8_t* answer) const;
+
+ private:
+  struct Argument {
+    remote_arg64 value;
+    smq_phy_page pages;
+  };
+
+  HeaderLayout header_layout() const { return {form_, counts_.total()}; }
+  LocalBufferLayout layout_of(std::span<uint8_t> local_buffer) const;
+  template <typename T>
+  T read(uint64_t offset) const;
+  template <typename Wide>
+  Wide read_entry(uint64_t offset) const;
+  Argument argument(uint32_t index) const;
+  bool write_buffer(const LocalBufferLayout& layout, uint8_t* pra, uint32_t index, Argument& buffer) const;
+
+  const link::PhysicalMemory& physical_;
+  HeaderForm form_ = HeaderForm::kWide;
+  ArgumentCounts counts_{0};
+  uint32_t offset_ = 0;  // of the application's header in physical memory
+  std::vector<uint8_t> header_;
+};
+
+}  // namespace kandrel::host

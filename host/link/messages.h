@@ -1,0 +1,55 @@
+// What travels over the socket: events from the shell process, and requests from the application.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "host/link/journal.h"
+
+namespace kandrel {
+
+// A line that the shell or a hosted library has written to the diagnostic log.
+struct LogLine {
+  int32_t level = 0;
+  std::string file;
+  int32_t line = 0;
+  std::string text;
+  uint32_t thread = 0;  // RTOS id of the writer
+};
+KANDREL_RECORD(LogLine, level, file, line, text, thread)
+
+// The longer texts that the shell hands to the platform.
+enum class ProcessReport : uint8_t { kCrashSignature, kCrashInfo, kStateLog };
+
+namespace link {
+
+struct Report {
+  ProcessReport kind = ProcessReport::kCrashSignature;
+  std::string text;
+};
+KANDREL_RECORD(Report, kind, text)
+
+// The process has started, or has carried out a request.
+struct Done {};
+
+using Event = std::variant<Done, LogLine, Report, JournalEntry>;
+
+struct ClearFaults {};
+struct AnnounceDebugger {};
+struct RefuseThread {
+  int32_t skip = 0;
+};
+KANDREL_RECORD(RefuseThread, skip)
+
+using Request = std::variant<DriverFault, ClearFaults, RefuseThread, AnnounceDebugger>;
+
+// For std::visit.
+template <typename... Cases>
+struct Match : Cases... {
+  using Cases::operator()...;
+};
+template <typename... Cases>
+Match(Cases...) -> Match<Cases...>;
+
+}  // namespace link
+}  // namespace kandrel

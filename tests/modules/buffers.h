@@ -1,0 +1,14 @@
+/* The methods of the module "buffers", which shows what a call brings to a module. */
+#pragma once
+
+enum BuffersMethod {
+  /* Any arguments, which it leaves alone. */
+  kBuffersIgnore = 2,
+  /* As many outputs as inputs, each as long as its input: writes each byte's complement. */
+  kBuffersInvert,
+  /* Writes the two words of every other argument into the last output. */
+  kBuffersDescribe,
+  /* Logs "buffers: stuck" and never returns. */
+  kBuffersHang,
+  kBuffersWriteNull,
+};

@@ -1,0 +1,103 @@
+// The fixture of a system test: a real shell with the test modules.
+//
+// Edit `settings`, then use `shell()`, which starts it. At the end the shell must exit cleanly, unless the
+// test has looked at its end with `ending()`. A failed test prints the shell's console and the end of its
+// log.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "tests/support/test_shell.h"
+
+namespace kandrel::test {
+
+using apps::in;
+using apps::out;
+
+class SystemTest : public ::testing::Test {
+ protected:
+  apps::Shell& shell() {
+    if (!shell_) shell_.emplace(settings, program);
+    return *shell_;
+  }
+
+  apps::Module open_module(const std::string& name) { return shell().open(module_uri(name)); }
+
+  // Waits for the shell to end by itself.
+  apps::Ending ending() {
+    ending_seen_ = true;
+    return shell().wait();
+  }
+
+  // The calls of one driver method so far, once there are at least `count`. Needs `settings.journal`. A call
+  // is entered when it returns, so the one that brings an answer may come after that answer.
+  std::vector<JournalEntry> driver_calls(std::string_view device, uint32_t method, size_t count = 0) {
+    std::vector<JournalEntry> found;
+    size_t seen = 0;
+    const auto enough = [&](const apps::Transcript& all) {
+      for (; seen < all.journal.size(); ++seen) {
+        const JournalEntry& entry = all.journal[seen];
+        if (entry.device == device && entry.method == method) found.push_back(entry);
+      }
+      return found.size() >= count;
+    };
+    EXPECT_TRUE(settings.journal) << "the journal is off";
+    EXPECT_TRUE(shell().process().wait_until(enough, kPatience)) << "too few calls of method " << method;
+    return found;
+  }
+
+  std::vector<JournalEntry> queue_calls(uint32_t method, size_t count = 0) {
+    return driver_calls("/dev/kandrel-pyt", method, count);
+  }
+
+  // Each is in force when it returns. Faults for the start go into `settings.faults`.
+  void inject_fault(const DriverFault& fault) { shell().process().request(fault); }
+  void clear_faults() { shell().process().request(link::ClearFaults{}); }
+  void refuse_next_thread(int skip = 0) { shell().process().request(link::RefuseThread{skip}); }
+
+  // Whether a log line holds `text` by now.
+  bool logged(std::string_view text) { return wait_for_log(text, 1, {}); }
+
+  // False if `count` such lines do not come.
+  [[nodiscard]] bool wait_for_log(std::string_view text, ptrdiff_t count = 1,
+                                  std::chrono::seconds limit = kPatience) {
+    const auto holds = [=](const LogLine& line) { return line.text.find(text) != std::string::npos; };
+    return shell().process().wait_until(
+        [&](const apps::Transcript& all) {
+          return std::count_if(all.log.begin(), all.log.end(), holds) >= count;
+        },
+        limit);
+  }
+
+  void TearDown() override {
+    if (!shell_) return;
+    const apps::Ending end = shell_->stop();
+    EXPECT_TRUE(ending_seen_ || end.clean()) << "the shell " << end;
+    EXPECT_THAT(shell_->console(), ::testing::Not(::testing::ContainsRegex("Sanitizer|runtime error:")));
+    if (HasFailure()) print_transcript();
+  }
+
+  LaunchSettings settings;
+  apps::Program program = test_shell();
+
+ private:
+  static constexpr std::chrono::seconds kPatience{60};
+  static constexpr size_t kLinesShown = 40;
+
+  void print_transcript() const {
+    const auto log = shell_->log();
+    for (size_t index = log.size() - std::min(log.size(), kLinesShown); index < log.size(); ++index) {
+      std::cout << "log: " << log[index].text << '\n';
+    }
+    std::cout << "console:\n" << shell_->console() << shell_->crash_report() << std::endl;
+  }
+
+  std::optional<apps::Shell> shell_;
+  bool ending_seen_ = false;
+};
+
+}  // namespace kandrel::test
