@@ -50,6 +50,9 @@ inline bool process_mode_has(ProcessMode bit) {
   return (kandrel_process_mode.load(std::memory_order_relaxed) & static_cast<uint32_t>(bit)) != 0;
 }
 
+// How many callers up the heaps look for the owner of a block. Its lowest bit is also kDebugLogging.
+inline uint32_t heap_caller_level() { return kandrel_process_mode >> 13 & 7; }
+
 // Stores the attribute word, and the type of protection domain that follows from it.
 void set_process_mode(uint32_t mode);
 

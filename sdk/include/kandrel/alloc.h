@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,6 +18,10 @@ void* __wrap_realloc(void* block, size_t size);
 /* `alignment` is a power of two. */
 void* __wrap_memalign(size_t alignment, size_t size);
 void __wrap_free(void* block);
+
+/* A block of the shell's own heap, or OBU_ENOMEM and NULL. `context` is not used. */
+int ZEB_cx_malloc(void* context, uint32_t size, void** block);
+int ZEB_cx_free(void* context, void* block);
 
 #ifdef __cplusplus
 }

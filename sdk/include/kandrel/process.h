@@ -18,6 +18,38 @@ enum {
 /* Stores the type of the protection domain. OBU_EBADARG for NULL. */
 int ZEB_get_pd_type(uint8_t* type);
 
+/* Despite its name, the bytes of its stack that the calling thread has in use; or, in the low word,
+ * OBU_ENOTHREAD or OBU_ETHREADATTR. */
+uint64_t ZEB_mem_available_stack(void);
+
+enum {
+  ZEB_SESSION_PRIORITY_RANGE = 1, /* of the calling thread's group; OBU_EMALFORMED without thread groups */
+  ZEB_SESSION_LOGICAL_ID = 2      /* of this DSP within a multi-domain context */
+};
+
+/* 24 bytes. */
+typedef struct {
+  uint8_t type;
+  uint8_t reserved[7];
+  union {
+    struct {
+      uint32_t ceiling; /* out: the most urgent priority */
+      uint32_t floor;   /* out: the least urgent */
+    } priorities;
+    struct {
+      uint64_t context; /* in: not 0 */
+      uint32_t id;      /* out */
+      uint32_t reserved;
+    } logical;
+  };
+} session_request_record;
+
+/* OBU_EBADARG for NULL or a context of 0, OBU_EREFUSED for an unknown type. */
+int ZEB_session_request(session_request_record* request);
+
+/* The move into the content-protected zone is not offered: logs that and answers OBU_EREFUSED. */
+int kandrel_migrate_cpz(int heap_id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,9 @@ extern "C" {
 /* The id of the DSP that the process runs on. */
 int ZEB_get_dsp_domain(void);
 
+/* The family of the chip. */
+uint32_t ZEB_get_chip_family_id(void);
+
 /* The most urgent priority that a thread of the process may have; -1 when the driver does not tell. */
 int ZEB_get_thread_priority_ceiling(void);
 
