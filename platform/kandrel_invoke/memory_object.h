@@ -34,7 +34,12 @@ using StreamTable = std::array<uint32_t, 16>;
 
 // All zero when there is none.
 struct alignas(8) AddressRange {
+  static AddressRange of(uint64_t address, uint64_t length) { return {address, address + length}; }
+
   uint64_t size() const { return end - start; }
+  bool holds(uint64_t address, uint64_t length) const {
+    return start <= address && address <= end && length <= end - address;
+  }
 
   uint64_t start = 0;
   uint64_t end = 0;

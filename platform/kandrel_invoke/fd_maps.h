@@ -1,0 +1,84 @@
+// Fd maps: one record for each dma-buffer fd that the process knows, from a call's handles or from the
+// process-group service, with at most one DSP mapping of the whole buffer.
+//
+// A record that came without a physical address is pending. Its first user asks the application processor for
+// the address, which arrives on another thread before the answer does, and its last user gives it back. Both
+// are reverse calls, so those operations block. Any thread may call; invoke_process.h has the order of locks.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kandrel_invoke/static_maps.h"
+
+namespace kandrel {
+
+// A DSP mapping with the object that keeps it coherent. It exists while `mem` does.
+struct DspMapping {
+  AddressRange vaddr;
+  MemoryObject mem;
+};
+
+struct fd_map : NorveNode {
+  int32_t fd = -1;
+  uint32_t offset = 0;  // of the shared buffer in the fd's memory
+  uint64_t len = 0;
+  bool addr_pending = false;
+
+  // The state's mutex guards these.
+  uint32_t flags = 0;
+  uint32_t refs = 1;       // its creator's, and one for each other call, user mapping and queued buffer
+  uint32_t map_count = 0;  // user mappings
+  uint32_t busy = 0;       // threads that use the record while the state's mutex is released
+  AddressRange paddr;
+  DspMapping mapping;
+
+  Mutex mutex;          // held across a reverse call
+  Mutex mapping_mutex;  // held while the mapping is made or removed, which such a call can itself cause
+};
+
+// Makes the fd's record, or gives a pending one its address. With `take_ref` a known fd gets a reference
+// instead; without, it answers OBU_EDUPLICATE. A page address of 0 makes a pending record.
+Status kandrel_invoke_static_map_fd_alloc(kandrel_invoke_process& state, int32_t fd, uint32_t offset,
+                                          uint64_t len, const smq_phy_page& page, uint32_t flags,
+                                          bool take_ref);
+
+// Frees the record, if there is one; a pending record only loses its mapping. OBU_EMAPREFS, with nothing
+// changed, for one that is in use or belongs to calls.
+Status kandrel_invoke_static_map_fd_free(kandrel_invoke_process& state, int32_t fd);
+
+// The same for a record that its creator has also mapped: ends that user mapping too, or changes nothing.
+Status kandrel_invoke_static_map_fd_unmap(kandrel_invoke_process& state, int32_t fd);
+
+// What a user wants of a buffer. The first mapping of a record fixes the address and the attributes.
+struct FdMapRequest {
+  int32_t fd = -1;
+  uint64_t vaddr = 0;  // 0 for any
+  uint64_t len = 0;
+  uint32_t flags = 0;  // only logged
+  int32_t offset = 0;
+  uint8_t prot = kPermReadWrite;
+  uint8_t cache_attr = kDefaultCacheAttr;
+};
+
+// Makes a user mapping and stores its DSP address, or 0.
+Status kandrel_invoke_fd_mmap_create(kandrel_invoke_process& state, const FdMapRequest& request,
+                                     uint64_t* out);
+
+// Ends a user mapping of the fd or, for fd -1, of the record whose mapping holds the range.
+Status kandrel_invoke_fd_mmap_destroy(kandrel_invoke_process& state, int32_t fd, uint64_t addr, uint64_t len);
+
+// Reports a record; any output may be null. It never maps: the DSP address is 0 without a mapping. Asking for
+// `paddr` fetches a pending address. With `take_ref` it counts as a user mapping until the put.
+Status kandrel_invoke_fd_mmap_get(kandrel_invoke_process& state, int32_t fd, uint64_t* dsp_addr,
+                                  uint64_t* paddr, uint32_t* flags, uint64_t* len, bool take_ref);
+Status kandrel_invoke_fd_mmap_put(kandrel_invoke_process& state, int32_t fd);
+
+// The low word of the recorded length.
+Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint32_t* len);
+
+// The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
+// written even when the reference is refused.
+Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
+                                         uint32_t* size, uint32_t* sid);
+
+}  // namespace kandrel

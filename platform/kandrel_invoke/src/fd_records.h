@@ -1,0 +1,25 @@
+// What the sources of the fd maps share.
+#pragma once
+
+#include "platform/kandrel_invoke/fd_maps.h"
+
+// The mapping services trace at the level of the high lines, but only when the application asks.
+#define TRACE_MAPPING(...) LOG_RUNTIME(ZEB_LOG_HIGH, __VA_ARGS__)
+
+namespace kandrel {
+
+// The caller holds the state's mutex.
+inline fd_map* find_fd(const kandrel_invoke_process& state, int32_t fd) {
+  return state.fd_maps.find_if([fd](const fd_map& map) { return map.fd == fd; });
+}
+
+// Holders share their counts, so one that drops too often must not make them wrap.
+inline void lower(uint32_t& count) {
+  if (count != 0) --count;
+}
+
+inline Status record_flush(const DspMapping& mapping) {
+  return kandrel_mem_set_flush(*mapping.mem, mapping.vaddr.start, mapping.vaddr.size());
+}
+
+}  // namespace kandrel
