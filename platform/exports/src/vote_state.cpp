@@ -1,5 +1,7 @@
 #include "platform/exports/src/vote_state.h"
 
+#include <utility>
+
 namespace kandrel {
 namespace {
 
@@ -60,8 +62,12 @@ constinit std::atomic<vote_state*> gvote = nullptr;
 vote_state* ensure_vote_state() {
   vote_state* present = gvote;
   if (present != nullptr) return present;
-  // Any log line starts the client, so this may run on two threads at once, or inside the allocation.
+
+  // Any log line starts the client: that of another thread, and that of a heap which has no room for this.
+  static constinit thread_local bool allocating = false;
+  if (std::exchange(allocating, true)) return nullptr;
   auto fresh = make_stack_pool<vote_state>();
+  allocating = false;
   return gvote.compare_exchange_strong(present, fresh.get()) ? fresh.release() : present;
 }
 
