@@ -1,11 +1,13 @@
 #include "buffers.h"
 
 #include <kandrel/log.h>
-#include <kandrel/remote.h>
-#include <kandrel/status.h>
+#include <kandrel/skeleton.h>
 #include <vuro/vuro.h>
 
+static uint32_t inversions;
+
 static int32_t invert(uint32_t sc, const remote_arg* pra) {
+  __atomic_add_fetch(&inversions, 1, __ATOMIC_RELAXED);
   const uint32_t count = REMOTE_SC_INPUTS(sc);
   if (REMOTE_SC_OUTPUTS(sc) != count) return OBU_EBADARG;
   for (uint32_t i = 0; i < count; ++i) {
@@ -35,6 +37,12 @@ static int32_t describe(uint32_t sc, const remote_arg* pra) {
   return OBU_SUCCESS;
 }
 
+static int32_t count_inversions(uint32_t sc, remote_arg* pra) {
+  uint32_t count;
+  const skel_param params[] = {SKEL_OUT(count)};
+  return SKEL_CALL(sc, pra, params, (count = inversions, OBU_SUCCESS));
+}
+
 static int32_t hang(void) {
   static vuro_sem_t never;
   ZEB_debug_v2(ZEB_LOG_HIGH, __FILE__, __LINE__, "buffers: stuck");
@@ -62,6 +70,8 @@ int32_t buffers_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
       return hang();
     case kBuffersWriteNull:
       return buffers_write_null();
+    case kBuffersCount:
+      return count_inversions(sc, pra);
     default:
       return OBU_EREFUSED;
   }

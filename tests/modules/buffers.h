@@ -11,4 +11,6 @@ enum BuffersMethod {
   /* Logs "buffers: stuck" and never returns. */
   kBuffersHang,
   kBuffersWriteNull,
+  /* One output: the number of calls of kBuffersInvert so far. */
+  kBuffersCount,
 };

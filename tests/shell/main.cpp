@@ -5,6 +5,7 @@
 #include "host/start/start.h"
 #include "platform/mod_table/mod_table.h"
 #include "port/entry.h"
+#include "tests/shell/usage.h"
 
 #define TEST_MODULE(name) \
   extern "C" int32_t name##_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra);
@@ -21,7 +22,7 @@ Status register_test_modules() {
                                  name##_skel_handle_invoke));
 #include "test_modules.inc"
 #undef TEST_MODULE
-  return OBU_SUCCESS;
+  return mod_table_register_static(test::kUsageModule, test::usage_skel_invoke);
 }
 
 }  // namespace

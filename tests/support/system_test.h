@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "tests/shell/usage.h"
 #include "tests/support/test_shell.h"
 
 namespace kandrel::test {
@@ -26,6 +27,12 @@ class SystemTest : public ::testing::Test {
   }
 
   apps::Module open_module(const std::string& name) { return shell().open(module_uri(name)); }
+
+  Usage usage() {
+    Usage now;
+    shell().open(kUsageModule).call(0, out(now)).check("reading the shell's usage");
+    return now;
+  }
 
   // Waits for the shell to end by itself.
   apps::Ending ending() {

@@ -1,9 +1,13 @@
 #include "platform/ZEB_utils/kernel_tools.h"
 #include "platform/ZEB_utils/logging.h"
 #include "platform/exports/platform_zox.h"
+#include "platform/kandrel_dsp/startup.h"
 #include "platform/kandrel_jov/trace.h"
+#include "platform/kandrel_process/exception_handler.h"
+#include "platform/par/par.h"
 #include "platform/perf/perf.h"
 #include "platform/platform_libs/platform_libs.h"
+#include "platform/remotectl/remotectl.h"
 #include "platform/rpc_version/rpc_version.h"
 #include "platform/zox_portal/portal.h"
 
@@ -15,11 +19,15 @@ namespace {
 constexpr PlatformLib kLibraries[] = {
     _pl_ZEB_utils,
     _pl_ZEB_diag,
+    _pl_ZEB_pool,  // TODO: _pl_sigverify takes this place, and pulls it.
     _pl_zeb_uproc,
     _pl_u2g_client,
     _pl_platform_zox,
     _pl_rpcversion,
     _pl_perf,
+    _pl_kandrel_exception,
+    _pl_kandrel_pyt,
+    _pl_remotectl,  // TODO: _pl_listener takes this place, and starts remotectl itself.
     _pl_kandrel_jov,
 };
 // clang-format on
