@@ -40,6 +40,9 @@ inline bool runtime_level_on(int level) {
 #define TRACE_HIGH(...) LOG_RUNTIME(ZEB_LOG_RUNTIME_HIGH, __VA_ARGS__)
 #define TRACE_ERROR(...) LOG_RUNTIME(ZEB_LOG_RUNTIME_ERROR, __VA_ARGS__)
 
+// The mapping services trace at the level of the high lines, but only when the application asks.
+#define TRACE_MAPPING(...) LOG_RUNTIME(ZEB_LOG_HIGH, __VA_ARGS__)
+
 #define LOG_RING(...) ::kandrel::ring_append(__FILE__, __LINE__, __VA_ARGS__)
 
 // Always into the ring, and to the application alone when runtime level 18 is on.

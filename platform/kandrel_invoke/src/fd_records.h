@@ -3,9 +3,6 @@
 
 #include "platform/kandrel_invoke/fd_maps.h"
 
-// The mapping services trace at the level of the high lines, but only when the application asks.
-#define TRACE_MAPPING(...) LOG_RUNTIME(ZEB_LOG_HIGH, __VA_ARGS__)
-
 namespace kandrel {
 
 // The caller holds the state's mutex.

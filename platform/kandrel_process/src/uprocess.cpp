@@ -5,6 +5,7 @@
 #include "platform/kandrel_invoke/iregion_log.h"
 #include "platform/kandrel_process/current_process.h"
 #include "platform/kandrel_process/process.h"
+#include "platform/kandrel_process/process_group.h"
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/creation_helper.h"
 #include "platform/mod_table/mod_table.h"
@@ -59,7 +60,8 @@ Status start_dependencies() {
 }
 
 Status register_services() {
-  // TODO: olmi_process_group_skel_invoke.
+  TRY(mod_table_register_const_handle(kProcessGroupHandle, "olmi_process_group",
+                                      olmi_process_group_skel_invoke));
   TRY(mod_table_register_static_override("olmi_current_process", olmi_current_process_skel_invoke));
   // TODO: then the overrides olmi_default_listener_skel_invoke and olmi_default_listener1_skel_handle_invoke.
   return mod_table_register_const_handle1(kCurrentProcess1Handle, kCurrentProcess1Handle,
@@ -147,13 +149,6 @@ Status kandrel_uprocess_init() {
   return status;
 }
 
-Status kandrel_process_get_thread_locked(const uprocess& process, uthread*& thread) {
-  const vuro_thread_t self = vuro_thread_get_id();
-  thread = process.threads.find_if([self](const uthread& candidate) { return candidate.tidV == self; });
-  if (thread != nullptr) return OBU_SUCCESS;
-  return FAIL_LOGGED(OBU_ENORECORD, "Error 0x%x: %s failed for tidV 0x%x", __func__, self);
-}
-
 }  // namespace
 
 DEFINE_PLATFORM_LIB(kandrel_uprocess, kandrel_uprocess_init, kandrel_uprocess_deinit)
@@ -171,8 +166,14 @@ Status kandrel_get_kmem_handle(int32_t* handle) {
 }
 
 Status kandrel_process_get_current_thread(uprocess& process, uthread*& thread) {
-  const std::lock_guard guard(process.mutex);
-  return LOG_IF_FAILED(kandrel_process_get_thread_locked(process, thread), "Error 0x%x: %s failed", __func__);
+  const vuro_thread_t self = vuro_thread_get_id();
+  std::unique_lock lock(process.mutex);
+  thread = process.threads.find_if([self](const uthread& candidate) { return candidate.tidV == self; });
+  lock.unlock();  // the listener needs it, and a log line can become a reverse call
+  if (thread != nullptr) return OBU_SUCCESS;
+  const Status status = FAIL_LOGGED(OBU_ENORECORD, "Error 0x%x: %s failed for tidV 0x%x",
+                                    "kandrel_process_get_thread_locked", self);
+  return LOG_IF_FAILED(status, "Error 0x%x: %s failed", __func__);
 }
 
 void current_process_threads_exit(uprocess& process) {

@@ -1,0 +1,26 @@
+// The process's mappings as the heaps and the packet queues use them; hosted code has <kandrel/mmap.h>. All
+// are thin fronts of the invocation state's maps, and answer OBU_ENULL while there is no process.
+#pragma once
+
+#include <kandrel/mem_request.h>
+#include <kandrel/mmap.h>  // IWYU pragma: export
+
+#include <cstdint>
+
+#include "platform/base/status.h"
+
+namespace kandrel {
+
+// Serves the requests that map or unmap; OBU_EREFUSED for any other type.
+Status kandrel_process_memory_request(ZEB_mem_request_record* request);
+
+// Serves ZEB_MEM_FD_INFO. It takes no reference.
+Status kandrel_get_fd_info(ZEB_mem_request_record* request);
+
+// A packet queue's reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null.
+Status kandrel_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid);
+
+// Whether the application processor can be told that memory is wanted for thread stacks.
+bool kandrel_is_tstack_flag_supported();
+
+}  // namespace kandrel
