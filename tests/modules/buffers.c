@@ -51,7 +51,7 @@ static int32_t hang(void) {
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) int32_t buffers_write_null(void) {
-  int32_t* volatile nowhere = 0;
+  volatile int32_t* volatile nowhere = 0;
   *nowhere = 1;
   return OBU_SUCCESS;
 }

@@ -1,0 +1,99 @@
+// How the invocation-queue driver finds a thread for a call, and what becomes of the call when it cannot.
+
+#include "tests/modules/buffers.h"
+#include "tests/support/system_test.h"
+
+namespace kandrel::test {
+namespace {
+
+constexpr char kQueue[] = "/dev/kandrel-pyt";
+
+class Routing : public SystemTest {
+ protected:
+  Routing() { settings.journal = true; }
+
+  apps::Result get_asid() {
+    uint32_t asid = 0;
+    return shell().at(4).call(5, out(asid));
+  }
+};
+
+TEST_F(Routing, ShortLivedCallersLeaveNoDispatcherThreadBehind) {
+  const Usage before = usage();
+  const size_t memory_before = shell().shared_bytes_in_use();
+  for (int number = 0; number < 200; ++number) std::jthread([&] { EXPECT_EQ(get_asid(), 0); }).join();
+
+  // Each is reported when it ends, and again when a later call collects it.
+  const auto has_ended = [](const JournalEntry& entry) {
+    return entry.method == 0x109 && entry.words[1] == 0x8000040d;
+  };
+  ASSERT_TRUE(shell().process().wait_until([&](const apps::Transcript& all) {
+    return std::count_if(all.journal.begin(), all.journal.end(), has_ended) == 200;
+  }));
+  EXPECT_EQ(usage(), before);
+  EXPECT_EQ(queue_calls(0x109, 400).size(), 400U);
+  EXPECT_EQ(shell().shared_bytes_in_use(), memory_before);
+}
+
+TEST_F(Routing, ACallRightAfterThreadExitIsNeverLost) {
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(get_asid(), 0);
+    ASSERT_EQ(shell().end_dispatcher_thread(), 0);
+  }
+  EXPECT_EQ(queue_calls(0x101).size(), 100U);
+}
+
+TEST_F(Routing, AFirstCallTooLargeForTheMainThreadStillGetsItsOwn) {
+  const auto module = open_module("buffers");
+  const uint8_t byte = 0;
+  const std::vector many(120, in(byte));
+  shell().set_thread_options({.id = 77});
+  EXPECT_EQ(module.invoke(kBuffersIgnore, many), 0);
+
+  // The main thread serves these itself, and its buffer cannot grow.
+  shell().set_thread_options({.id = 78});
+  EXPECT_EQ(shell().at(1).invoke(0, many), 0x80000426);
+  EXPECT_EQ(module.invoke_raw(kBuffersIgnore, many, [](apps::RawCall call) { call.message.pid = 0; }).result,
+            0x80000426);
+  EXPECT_EQ(
+      module.invoke_raw(kBuffersIgnore, {in(byte)}, [](apps::RawCall call) { call.message.pid = 0; }).result,
+      0);
+  EXPECT_EQ(queue_calls(0x101).size(), 2U);
+}
+
+TEST_F(Routing, NoFailureOfTheDriverLeavesACallerWaiting) {
+  const struct {
+    const char* what;
+    uint32_t method;
+    uint32_t result;
+  } cases[] = {
+      {"the call cannot be handed back", 0x104, 0x80000440},
+      {"the new thread cannot announce itself", 0x101, 0x8000054b},
+      {"the answer does not get through", 0x103, 0x80000440},
+  };
+  for (uint32_t id = 100; const auto& c : cases) {
+    shell().set_thread_options({.id = id++});
+    inject_fault({.device = kQueue, .method = c.method, .times = 1});
+    EXPECT_EQ(get_asid(), c.result) << c.what;
+    EXPECT_EQ(get_asid(), 0) << c.what;
+  }
+}
+
+TEST_F(Routing, AThreadWhoseWaitFailsTakesItsCallWithIt) {
+  const auto module = open_module("buffers");
+  const uint8_t byte = 0;
+  // A call that does not fit makes the thread wait once more, with the call still pending.
+  inject_fault({.device = kQueue, .method = 0x11f, .result = 5, .times = 1});
+  const apps::Result result = module.invoke(kBuffersIgnore, std::vector(30, in(byte)));
+  EXPECT_EQ(queue_calls(0x118, 1).at(0).words[1], 5U);
+  EXPECT_TRUE(result == 5 || result == 0) << "0 only if the wait failed before the call was made: " << result;
+  EXPECT_EQ(get_asid(), 0);
+}
+
+TEST_F(Routing, TwoThreadsCannotShareAnId) {
+  shell().set_thread_options({.id = 77});
+  std::jthread([&] { EXPECT_THROW(shell().set_thread_options({.id = 77}), apps::Error); }).join();
+}
+
+}  // namespace
+}  // namespace kandrel::test
