@@ -82,7 +82,8 @@ class Module : public Interface {
  public:
   // Throws an Error with the loader's code and explanation.
   Module(const std::shared_ptr<Connection>& connection, const std::string& uri);
-  Module(Module&& other) noexcept : Interface(other.connection(), other.handle()), open_(std::exchange(other.open_, false)) {}
+  Module(Module&& other) noexcept
+      : Interface(other.connection(), other.handle()), open_(std::exchange(other.open_, false)) {}
   Module& operator=(Module&& other) noexcept;
   ~Module() { close_quietly(); }
 

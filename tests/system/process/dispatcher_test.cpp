@@ -154,11 +154,6 @@ TEST_F(Dispatcher, AThreadThatCannotBeMadeFailsOnlyThatCall) {
 
   become(6, 8);
   EXPECT_EQ(shell().enable_notifications(), 0x8000040e);
-  become(7);
-  ASSERT_EQ(shell().set_thread_defaults(192, 0x800000), 0);
-  become(8);
-  EXPECT_EQ(shell().enable_notifications(), 0x80000606);
-  shell().at(4).invoke_raw(2, {}, [](apps::RawCall call) { call.message.pid = 0; });
 }
 
 TEST_F(Dispatcher, CountsItsTimeAndMarksItsWaitsWhenAsked) {

@@ -6,6 +6,8 @@
 #include "host/drivers/platform_control.h"
 #include "host/vuro/process_control.h"
 #include "host/vuro/thread_control.h"
+#include "platform/kandrel_heap/core_walk.h"
+#include "platform/kandrel_heap/heap_instance.h"
 #include "platform/kandrel_process/current_process.h"
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/src/creation_helper.h"
@@ -13,6 +15,7 @@
 #include "platform/kandrel_timeline/timeline.h"
 #include "platform/par/par.h"
 #include "tests/support/driver_journal.h"
+#include "tests/support/full_heap.h"
 
 namespace kandrel {
 namespace {
@@ -105,6 +108,23 @@ TEST_F(ProcessLife, TheThirtyThirdPendingCreationIsRefusedAtOnce) {
     end_waits();
   });
   EXPECT_EQ(kandrel_uthread_helper_post(*gproc, {.tidA = 34}), OBU_CODE(0x8000040c));
+}
+
+TEST_F(ProcessLife, AThreadThatGetsNoMemoryLeavesNothingBehind) {
+  const auto heap_use = [] {
+    return std::pair(mem_heap_used(&rpcHeap), mem_heap_used(&threadStackPool.core));
+  };
+  const auto before = heap_use();
+  {
+    const test::FullHeap full(rpc_malloc, rpc_free);
+    EXPECT_EQ(kandrel_uthread_create(*gproc, {.tidA = 5}), OBU_CODE(0x80000605));
+  }
+  host::refuse_next_thread();
+  EXPECT_EQ(kandrel_uthread_create(*gproc, {.tidA = 5, .listener = true}), OBU_CODE(0x8000054b));
+  ASSERT_EQ(ZEB_set_thread_params(0xf0000000, 192), 0);
+  EXPECT_EQ(kandrel_uthread_create(*gproc, {.tidA = 5}), OBU_CODE(0x80000606));
+  EXPECT_EQ(heap_use(), before);
+  EXPECT_EQ(gproc->threads.size(), 1U);
 }
 
 TEST_F(ProcessLife, WithoutAWorkerForTheHelperItIsNeverAnnounced) {
