@@ -22,6 +22,27 @@ SharedBuffer Shell::allocate(size_t size) const {
   return std::move(*buffer);
 }
 
+SharedBuffer Shell::make_timeline() const {
+  if (settings_.timeline_capacity == 0) return {};
+  SharedBuffer memory =
+      allocate(sizeof(timeline_ring) + settings_.timeline_capacity * sizeof(timeline_entry));
+  new (memory.data()) timeline_ring{.enabled = 1, .capacity = settings_.timeline_capacity};
+  connection_->control().switchboard().timeline = memory.pages();
+  return memory;
+}
+
+std::vector<timeline_entry> Shell::timeline() const {
+  if (settings_.timeline_capacity == 0) return {};
+  const auto* ring = timeline_.as<const timeline_ring>().data();
+  const auto* entries = reinterpret_cast<const timeline_entry*>(ring + 1);
+  const uint32_t end = ring->write_index;
+  std::vector<timeline_entry> events;
+  for (uint32_t index = end - std::min(end, settings_.timeline_capacity); index != end; ++index) {
+    events.push_back(entries[index % settings_.timeline_capacity]);
+  }
+  return events;
+}
+
 std::string Shell::console() const { return process_.read(std::mem_fn(&Transcript::console)); }
 std::string Shell::crash_report() const { return process_.read(std::mem_fn(&Transcript::crash_report)); }
 std::optional<Ending> Shell::ending() const { return process_.read(std::mem_fn(&Transcript::ending)); }

@@ -10,6 +10,7 @@
 #include "host/apps/module.h"
 #include "host/apps/process.h"
 #include "host/link/settings.h"
+#include "port/drivers/timeline.h"
 
 namespace kandrel::apps {
 
@@ -68,6 +69,9 @@ class Shell {
   std::vector<LogLine> log() const;
   void on_log(Process::LogHandler handler) const { process_.on_log(std::move(handler)); }
 
+  // The latest events of the calls, oldest first. Those of a call that still runs may be half written.
+  std::vector<timeline_entry> timeline() const;
+
   // Complete once `wait` has returned; empty without a crash.
   std::string crash_report() const;
 
@@ -81,9 +85,11 @@ class Shell {
 
  private:
   Interface current_process() const;
+  SharedBuffer make_timeline() const;
 
   LaunchSettings settings_;
   std::shared_ptr<Connection> connection_;
+  SharedBuffer timeline_ = make_timeline();
   mutable Process process_;
 };
 

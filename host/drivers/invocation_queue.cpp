@@ -85,6 +85,8 @@ class InvocationQueue final : public Driver {
       case QueueMethod::kListenerUsable:
       case QueueMethod::kEnableNotifications:
         return board_.closed != 0 ? OBU_EEXITING : OBU_SUCCESS;
+      // TODO: kAddPages, kRemovePages, kRemoteMap, kRemoteUnmap and kRemoteProtect, with the RTOS's memory
+      // pools.
       default:
         return OBU_EREFUSED;
     }

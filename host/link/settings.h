@@ -41,6 +41,7 @@ struct LaunchSettings {
   uint32_t max_threads = 128;
   uint32_t priority_ceiling = 64;
   host::ProcessSettings process;
+  uint32_t timeline_capacity = 0;  // events that the timeline keeps; only a debuggable process has one
   uint32_t physical_memory_size = 256 << 20;  // for shared buffers and the copies of all others; at most 1 GB
   // How long the process may take to end after its exit, its crash or the death of the application.
   std::chrono::milliseconds end_grace{10'000};
@@ -58,7 +59,8 @@ struct LaunchSettings {
   std::vector<DriverFault> faults;
 };
 KANDREL_RECORD(LaunchSettings, process_name, application_pid, attributes, shared_buffer, thread_groups,
-               max_threads, priority_ceiling, process, physical_memory_size, end_grace, device, properties,
-               cpu_capabilities, multi_domain_caps, adaptive_qos, other_processes, journal, faults)
+               max_threads, priority_ceiling, process, timeline_capacity, physical_memory_size, end_grace,
+               device, properties, cpu_capabilities, multi_domain_caps, adaptive_qos, other_processes,
+               journal, faults)
 
 }  // namespace kandrel

@@ -71,6 +71,7 @@ struct Switchboard {
   std::atomic<Fate> fate;
   std::atomic<uint32_t> used;  // no channel from here on has ever had a caller
   Doorbell main_doorbell;
+  smq_phy_page timeline;  // set before the launch; empty without one
   std::array<Channel, kChannels> channels;
 };
 static_assert(offsetof(Switchboard, channels) == 64);

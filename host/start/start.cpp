@@ -67,6 +67,10 @@ void take_over(char** descriptors) {
   const ShellLink& own =
       attach_link(inherited(descriptors[0]), inherited(descriptors[1]), inherited(descriptors[2]));
   apply(link::decode<LaunchSettings>(own.control.settings()));
+  const smq_phy_page ring = switchboard().timeline;
+  if (const auto offset = own.physical.offset_of(ring)) {
+    set_timeline_buffer(own.physical.bytes().subspan(*offset, ring.size));
+  }
   set_diag_sink(forward_line);
   set_report_sink(forward_report);
   set_exit_hook(note_end);

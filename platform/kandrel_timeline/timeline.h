@@ -5,30 +5,13 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "platform/base/bounds.h"
 #include "platform/base/status.h"
+#include "port/drivers/timeline.h"
 
 namespace kandrel {
-
-// The start of the shared ring. `capacity` entries follow it.
-struct timeline_ring {
-  std::atomic<uint32_t> enabled;
-  std::atomic<uint32_t> write_index;  // events since the attach; never wrapped
-  std::atomic<uint32_t> capacity;
-  uint32_t reserved;
-};
-static_assert(offsetof(timeline_ring, capacity) == 8 && sizeof(timeline_ring) == 16);
-
-struct timeline_entry {
-  uint64_t ticks;
-  uint32_t group;
-  uint32_t event;
-  uint32_t unwritten[2];
-};
-static_assert(offsetof(timeline_entry, event) == 12 && sizeof(timeline_entry) == 24);
 
 struct kandrel_timeline {
   timeline_ring* ring = nullptr;

@@ -58,6 +58,22 @@ TEST_F(Lifetime, SettingsReachTheShellAndLogLinesComeBack) {
   EXPECT_THAT(lines, HasSubstr("priority ceiling of named by the test is 64"));
 }
 
+TEST_F(Lifetime, TheTimelineShowsTheLatestEventsOfTheCalls) {
+  settings.process.debuggable = true;
+  settings.timeline_capacity = 10;
+  shell().set_thread_options({.id = 0x04000005});
+  EXPECT_EQ(shell().address_space_id(), 7U);
+  EXPECT_EQ(shell().request_crash(), 0x8000040d);
+  EXPECT_EQ(ending().kind, Kind::kCrashed);
+
+  std::vector<uint32_t> events;
+  for (const timeline_entry& entry : shell().timeline()) {
+    EXPECT_EQ(entry.group, 5U);
+    events.push_back(entry.event);
+  }
+  EXPECT_THAT(events, ::testing::ElementsAre(14, 15, 16, 27, 28, 29, 35, 13, 14, 15));
+}
+
 TEST_F(Lifetime, OneThreadCanCallTwoShells) {
   settings.process.id = 21;
   for (const int id : {22, 23}) {

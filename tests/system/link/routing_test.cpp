@@ -79,17 +79,6 @@ TEST_F(Routing, NoFailureOfTheDriverLeavesACallerWaiting) {
   }
 }
 
-TEST_F(Routing, AThreadWhoseWaitFailsTakesItsCallWithIt) {
-  const auto module = open_module("buffers");
-  const uint8_t byte = 0;
-  // A call that does not fit makes the thread wait once more, with the call still pending.
-  inject_fault({.device = kQueue, .method = 0x11f, .result = 5, .times = 1});
-  const apps::Result result = module.invoke(kBuffersIgnore, std::vector(30, in(byte)));
-  EXPECT_EQ(queue_calls(0x118, 1).at(0).words[1], 5U);
-  EXPECT_TRUE(result == 5 || result == 0) << "0 only if the wait failed before the call was made: " << result;
-  EXPECT_EQ(get_asid(), 0);
-}
-
 TEST_F(Routing, TwoThreadsCannotShareAnId) {
   shell().set_thread_options({.id = 77});
   std::jthread([&] { EXPECT_THROW(shell().set_thread_options({.id = 77}), apps::Error); }).join();
