@@ -43,6 +43,13 @@ static int32_t count_inversions(uint32_t sc, remote_arg* pra) {
   return SKEL_CALL(sc, pra, params, (count = inversions, OBU_SUCCESS));
 }
 
+static int32_t write_letters(uint32_t sc, const remote_arg* pra) {
+  if (REMOTE_SC_OUTPUTS(sc) != 1) return OBU_EBADARG;
+  const remote_buf output = pra[REMOTE_SC_INPUTS(sc)].buf;
+  for (uint32_t i = 0; i < output.len; ++i) ((char*)output.pv)[i] = (char)('a' + i % 26);
+  return OBU_SUCCESS;
+}
+
 static int32_t hang(void) {
   static vuro_sem_t never;
   ZEB_debug_v2(ZEB_LOG_HIGH, __FILE__, __LINE__, "buffers: stuck");
@@ -72,6 +79,8 @@ int32_t buffers_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
       return buffers_write_null();
     case kBuffersCount:
       return count_inversions(sc, pra);
+    case kBuffersWriteLetters:
+      return write_letters(sc, pra);
     default:
       return OBU_EREFUSED;
   }

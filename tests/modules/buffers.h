@@ -13,4 +13,6 @@ enum BuffersMethod {
   kBuffersWriteNull,
   /* One output: the number of calls of kBuffersInvert so far. */
   kBuffersCount,
+  /* Any inputs and one output, which it fills with "abc...". */
+  kBuffersWriteLetters,
 };
