@@ -17,17 +17,13 @@ bool process_exists(const char* caller) {
   return gproc != nullptr;
 }
 
-// The caller holds the process mutex.
-void set_default_priority(uprocess& process, uint32_t priority) {
-  // Without a ceiling from the platform there is no telling what the process may use.
-  if (process.priority_ceiling > VURO_PRIORITY_LEAST_URGENT) return;
-  if (priority < process.priority_ceiling) {
-    LOG_ERROR(
-        "Warning: %s: requested priority %u is higher than ceiling priority %u of %s. Priority will be "
-        "capped\n",
-        "ZEB_set_thread_params", priority, process.priority_ceiling, process.name);
-  }
-  process.thread_priority = std::max(priority, process.priority_ceiling);
+uint32_t permitted_priority(const uprocess& process, uint32_t priority) {
+  if (priority >= process.priority_ceiling) return priority;
+  LOG_ERROR(
+      "Warning: %s: requested priority %u is higher than ceiling priority %u of %s. Priority will be "
+      "capped\n",
+      "ZEB_set_thread_params", priority, process.priority_ceiling, process.name);
+  return process.priority_ceiling;
 }
 
 }  // namespace
@@ -37,11 +33,18 @@ Status ZEB_set_thread_params(uint32_t stack_size, uint32_t priority) {
     return FAIL_LOGGED(OBU_ETHREADPARAMS, "Error 0x%x: %s failed for stack size %u, priority %u\n", __func__,
                        stack_size, priority);
   }
-  const std::lock_guard guard(gproc->mutex);
-  if (stack_size != kDefaultStackSize) gproc->thread_stack_size = stack_size;
-  if (priority != VURO_PRIORITY_DEFAULT) set_default_priority(*gproc, priority);
-  LOG_HIGH("%s: Using thread stack size %u and priority %u for %s", __func__, gproc->thread_stack_size,
-           gproc->thread_priority, gproc->name);
+  // Without a ceiling from the platform there is no telling what the process may use.
+  const bool sets_priority =
+      priority != VURO_PRIORITY_DEFAULT && gproc->priority_ceiling <= VURO_PRIORITY_LEAST_URGENT;
+  if (sets_priority) priority = permitted_priority(*gproc, priority);
+
+  std::unique_lock lock(gproc->mutex);
+  if (stack_size != kDefaultStackSize) gproc->thread_defaults.stack_size = stack_size;
+  if (sets_priority) gproc->thread_defaults.priority = priority;
+  const ThreadDefaults defaults = gproc->thread_defaults;
+  lock.unlock();
+  LOG_HIGH("%s: Using thread stack size %u and priority %u for %s", __func__, defaults.stack_size,
+           defaults.priority, gproc->name);
   return OBU_SUCCESS;
 }
 

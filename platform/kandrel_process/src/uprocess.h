@@ -16,6 +16,12 @@ namespace kandrel {
 
 inline constexpr uint32_t kDefaultStackSize = 16 * kKiB;
 
+// What new dispatcher threads start with.
+struct ThreadDefaults {
+  uint32_t stack_size = kDefaultStackSize;
+  uint32_t priority = VURO_PRIORITY_DEFAULT;
+};
+
 struct uprocess {
   // The invocation-queue driver and the kernel-memory driver; 0 while not open.
   std::atomic<int32_t> bix_handle = 0;
@@ -26,12 +32,12 @@ struct uprocess {
   PendingRequest pending_request;
   vuro_sem_t listener_sem{};  // one count for each published request, and one at exit
 
-  // Guards the list, the announcements to the driver, the setting of `done`, and the two defaults.
+  // Guards the list, the announcements to the driver, the setting of `done`, and the defaults. The listener
+  // needs it and a log line can become a reverse call, so nothing is logged under it while calls are served.
   Mutex mutex;
   Norve<uthread> threads;
   uthread thread0;  // the main thread's
-  uint32_t thread_priority = VURO_PRIORITY_DEFAULT;
-  uint32_t thread_stack_size = kDefaultStackSize;
+  ThreadDefaults thread_defaults;
 
   // Set by the main thread before it serves the first call.
   LaunchItems launch;

@@ -16,14 +16,9 @@ constexpr answer_callbacks kAnswerCallbacks{.response = kandrel_invoke_response,
                                             .complete_signal = kandrel_invoke_complete_signal,
                                             .update_poll_mem = kandrel_invoke_update_poll_mem};
 
-struct ThreadDefaults {
-  uint32_t stack_size;
-  uint32_t priority;
-};
-
 ThreadDefaults thread_defaults(uprocess& process) {
   const std::lock_guard guard(process.mutex);
-  return {process.thread_stack_size, process.thread_priority};
+  return process.thread_defaults;
 }
 
 uint32_t kandrel_get_running_threads_count() {
