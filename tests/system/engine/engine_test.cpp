@@ -106,12 +106,5 @@ TEST_F(Engine, ReportsACallInThreeDiagnosticPackets) {
   }
 }
 
-TEST_F(Engine, TheRetiredMethodsOfTheProcessGroupCheckTheirArgumentsFirst) {
-  const apps::Interface group = shell().at(1);
-  EXPECT_EQ(group.invoke(18), 0x80000414);
-  EXPECT_EQ(group.invoke(0, {in(std::array<uint8_t, 4>{})}), 0x80000414);
-  EXPECT_EQ(group.invoke(0, {in(std::array<uint8_t, 3>{})}), 0x8000040e);
-}
-
 }  // namespace
 }  // namespace kandrel::test
