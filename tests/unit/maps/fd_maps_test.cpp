@@ -1,0 +1,204 @@
+#include <latch>
+#include <thread>
+
+#include "tests/unit/maps/maps_fixture.h"
+
+namespace kandrel::test {
+namespace {
+
+class FdMaps : public MapsTest {
+ protected:
+  static uintptr_t map(int fd, size_t length = 0x10000, long offset = 0, int prot = 3) {
+    return address_of(ZEB_mmap2(nullptr, length, prot, 0, fd, offset));
+  }
+  static uint32_t unmap(uintptr_t address, size_t length = 0x10000) {
+    return ZEB_munmap2(pointer_to(address), length);
+  }
+
+  // `refs` and `map_count` of the oldest record.
+  static std::array<uint32_t, 2> counts() {
+    return {state().fd_maps.front()->refs, state().fd_maps.front()->map_count};
+  }
+};
+
+TEST_F(FdMaps, OneThatIsMappedAtOnceCannotBeUnmappedWhileItIsHeld) {
+  ASSERT_EQ(mem_map(7, 2), 0U);
+  EXPECT_EQ(mem_map(7, 2), 0x8000041a);
+  void* address = nullptr;
+  uint64_t physical = 0;
+  ASSERT_EQ(ZEB_mmap_get(7, &address, &physical), 0);
+  EXPECT_EQ(address_of(address), 0x40000000U);
+  EXPECT_EQ(physical, kPhysical);
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(mem_unmap(7), 0x80000485);
+  EXPECT_EQ(ZEB_mmap_put(7), 0);
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_EQ(mem_unmap(7), 0x80000448);
+  EXPECT_THAT(take_cache_calls(cache), ElementsAre("flush 0x40000000+0x10000"));
+
+  EXPECT_EQ(mem_map(7, 2, 0, 0x1000), 0x80000465);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+TEST_F(FdMaps, ThePrivateKindsAreForPacketQueuesAlone) {
+  ASSERT_EQ(mem_map(7, 0x11), 0U);
+  ASSERT_EQ(mem_map(8, 0x12), 0U);
+  for (const int fd : {7, 8}) {
+    EXPECT_EQ(code(ZEB_mmap_get(fd, nullptr, nullptr)), 0x80000414);
+    EXPECT_EQ(code(ZEB_mmap_put(fd)), 0x80000414);
+  }
+  std::array<uint32_t, 3> where{};
+  const auto ref = [&](int fd, int change) {
+    return code(kandrel_buffer_ref(fd, change, &where[0], &where[1], &where[2]));
+  };
+  EXPECT_EQ(ref(8, 1), 0x80000448) << "not mapped";
+  EXPECT_EQ(ref(9, 1), 0x80000448) << "not known";
+  EXPECT_EQ(ref(7, 2), 0x80000485);
+  EXPECT_THAT(where, ElementsAre(0x40000000, 0x10000, 3));
+  EXPECT_EQ(ref(7, 1), 0U);
+  EXPECT_EQ(mem_unmap(7), 0x80000485);
+  EXPECT_EQ(ref(7, -1), 0U);
+  EXPECT_EQ(ref(7, -1), 0x8000040d);
+  EXPECT_EQ(mem_unmap(7), 0U);
+}
+
+TEST_F(FdMaps, UsersShareOneMappingWhichEndsWithTheLast) {
+  ASSERT_EQ(mem_map(7, 3, 0, 0x1000), 0U);
+  void* address = &address;
+  ASSERT_EQ(ZEB_mmap_get(7, &address, nullptr), 0);
+  EXPECT_EQ(address, nullptr) << "a get makes no mapping";
+  EXPECT_EQ(ZEB_mmap_put(7), 0);
+  EXPECT_EQ(code(ZEB_mmap_put(7)), 0x80000485);
+
+  EXPECT_EQ(map(7, 0xf000), 0x40001000U);
+  EXPECT_EQ(map(7, 0x100, 0x2000), 0x40003000U);
+  EXPECT_EQ(validated.size(), 1U);
+  ZEB_mem_request_record info{.type = 7, .fd_info = {.fd = 7}};
+  EXPECT_EQ(kandrel_get_fd_info(&info), 0);
+  EXPECT_THAT((std::array<uint64_t, 5>{info.fd_info.physical, info.fd_info.address, info.fd_info.stream_id,
+                                       info.fd_info.flags, info.fd_info.length}),
+              ElementsAre(0x801000, 0x40001000, 3, 3, 0x10000));
+  EXPECT_EQ(mem_unmap(7), 0x80000485);
+
+  EXPECT_EQ(unmap(0x40003000, 0x100), 0U);
+  EXPECT_THAT(released, IsEmpty());
+  EXPECT_EQ(unmap(0x40001000, 0xf000), 0U);
+  ASSERT_EQ(released.size(), 1U);
+  EXPECT_EQ(released[0].dsp_va, 0x40000000U);
+  EXPECT_THAT(take_cache_calls(cache), ElementsAre("flush 0x40000000+0x10000"));
+  EXPECT_EQ(unmap(0x40001000, 0xf000), 0x80000448);
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+TEST_F(FdMaps, ARefusedMappingTakesNothing) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  EXPECT_EQ(map(7, 0), UINTPTR_MAX);
+  EXPECT_EQ(map(8), UINTPTR_MAX);
+  EXPECT_EQ(map(7, 0x9000, 0x8000), UINTPTR_MAX);
+  for (const int prot : {0, 0x20, 7}) EXPECT_EQ(map(7, 8, 0, prot), UINTPTR_MAX) << prot;
+  EXPECT_EQ(ZEB_mmap2(&mapped, 8, 3, 0, 7, 0), ZEB_MAP_FAILED);
+  for (const FdMapRequest& outside : {FdMapRequest{.fd = 7, .len = 8, .offset = -8},
+                                      FdMapRequest{.fd = 7, .len = UINT64_MAX, .offset = 8}}) {
+    EXPECT_EQ(code(kandrel_invoke_fd_mmap_create(state(), outside, &mapped)), 0x8000044c);
+  }
+  answer_mappings(-7, 0);
+  EXPECT_EQ(map(7), UINTPTR_MAX);
+  EXPECT_THAT(counts(), ElementsAre(1, 0));
+}
+
+TEST_F(FdMaps, TheProtectionWordChoosesTheCacheAttribute) {
+  ASSERT_EQ(mem_map(7, 0x10), 0U);
+  for (const auto [prot, mode] : {std::array{0x23, 6}, {0x43, 5}, {0x63, 7}, {0x1, 7}}) {
+    EXPECT_EQ(unmap(map(7, 0x10000, 0, prot)), 0U);
+    EXPECT_EQ(validated.back().mode, mode);
+    EXPECT_EQ(validated.back().perm, prot & 0xf);
+  }
+}
+
+TEST_F(FdMaps, ARepeatedUnmapTakesNoOtherHoldersReference) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  const uintptr_t address = map(7);
+  ASSERT_EQ(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  const LogCapture log;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(unmap(address), 0U);
+    EXPECT_THAT(counts(), ElementsAre(2, 0));
+  }
+  EXPECT_TRUE(log.contains("is already unmapped"));
+}
+
+TEST_F(FdMaps, AMappingThatThePlatformKeepsCanBeUnmappedLater) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  const uintptr_t address = map(7);
+  answer_mappings(0, -7);
+  EXPECT_EQ(unmap(address), code(-7));
+  EXPECT_THAT(counts(), ElementsAre(2, 1));
+  answer_mappings(0, 0);
+  EXPECT_EQ(unmap(address), 0U);
+  EXPECT_THAT(counts(), ElementsAre(1, 0));
+}
+
+TEST_F(FdMaps, APendingRecordTakesOneAddressAndOutlivesItsUnmap) {
+  ASSERT_EQ(mem_map(7, 0x10, 0, 0, packed(0ULL, 0x10000ULL)), 0U);
+  EXPECT_EQ(state().fd_maps.front()->flags, 3U);
+  ASSERT_EQ(mem_map(7, 2), 0U);
+  EXPECT_EQ(mem_map(7, 3), 0x8000041a);
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_THAT(counts(), ElementsAre(1, 0));
+  EXPECT_EQ(unmap(0x40000000), 0x80000448) << "the dead mapping matches nothing";
+
+  ASSERT_EQ(mem_map(8, 3, 0, 0, packed(0ULL, 0x80000000ULL)), 0U);
+  EXPECT_EQ(code(ZEB_mmap_get(8, nullptr, &mapped)), 0x8000044d) << "too long to ask for";
+}
+
+TEST_F(FdMaps, ARecordOfACallIsNotTheApplicationsToFree) {
+  ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x100001234, {kPhysical, 0x1000}, 5, true), 0);
+  EXPECT_EQ(mem_unmap(7), 0x80000414);
+  EXPECT_EQ(code(kandrel_invoke_static_map_fd_free(state(), 7)), 0x80000485);
+  uint32_t length = 0;
+  EXPECT_EQ(olmi_mmap_fd_getinfo(7, &length), 0);
+  EXPECT_EQ(length, 0x1234U);
+}
+
+TEST_F(FdMaps, RacingUsersNeverHaveTwoMappingsOrADeadOne) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  std::latch start(4);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        for (int round = 0; round < 40; ++round) {
+          const uintptr_t address = map(7);
+          uint32_t current = 0;
+          ASSERT_EQ(kandrel_buffer_ref(7, 0, &current, nullptr, nullptr), 0);
+          ASSERT_EQ(current, address);
+          ASSERT_EQ(unmap(address), 0U);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(validated.size(), released.size());
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+TEST_F(FdMaps, DiagnosticPacketsNeedADispatcherThread) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  set_process_mode(1 << 18);
+  EXPECT_EQ(map(7), UINTPTR_MAX);
+  EXPECT_EQ(code(ZEB_mmap_get(7, nullptr, nullptr)), 0x80000440);
+  EXPECT_EQ(code(ZEB_mmap_put(7)), 0x80000440);
+  EXPECT_THAT(counts(), ElementsAre(1, 0));
+
+  gproc->thread0.tidV = vuro_thread_get_id();
+  EXPECT_EQ(unmap(map(7)), 0U);
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_EQ(mem_map(8, 0x10), 0U);
+  using Packet = std::array<uint32_t, 3>;
+  EXPECT_THAT(packets,
+              ElementsAre(Packet{7, 7, 0}, Packet{8, 0xffffffff, 0}, Packet{8, 7, 3}, Packet{7, 8, 0x10}));
+}
+
+}  // namespace
+}  // namespace kandrel::test
