@@ -12,6 +12,16 @@ enum Request : uint32_t { kThreadDefaults = 1, kAdaptiveQos = 2 };
 inline constexpr uint32_t kAdaptiveQosOn = 2;
 }  // namespace remotectl
 
+namespace listener {
+inline constexpr uint32_t kHandle = 3;
+enum Method : uint32_t { kInit = 3, kNext = 4, kGetStream = 5 };
+}  // namespace listener
+
+namespace default_listener {
+inline constexpr char kName[] = "olmi_default_listener";
+enum Method : uint32_t { kRegister = 0 };
+}  // namespace default_listener
+
 namespace current_process {
 inline constexpr uint32_t kHandle = 4;
 enum Method : uint32_t {

@@ -60,6 +60,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Throws an Error when another thread has the id.
   void set_thread_options(ThreadOptions options);
 
+  // While this is held, no other thread can make its first call.
+  [[nodiscard]] std::unique_lock<std::mutex> keep_new_callers_out() { return std::unique_lock(mutex_); }
+
   // Fails every call, present and future.
   void shell_ended() const;
 

@@ -1,106 +1,89 @@
-// The typed calls of the shell's built-in interfaces.
+#include "host/apps/services.h"
 
-#include <algorithm>
-
-#include "host/apps/builtin_methods.h"
-#include "host/apps/shell.h"
+#include "port/apps/listener.h"
 
 namespace kandrel::apps {
 
-Interface Shell::current_process() const { return at(current_process::kHandle); }
-
-std::string Shell::version() const {
-  std::array<char, 256> version{};
-  open(rpcversion::kUri).call(rpcversion::kGet, out(version)).check("reading the version");
-  version.back() = '\0';
-  return version.data();
+void copy_text(std::span<char> to, std::string_view from) {
+  if (!to.empty()) to[from.copy(to.data(), to.size() - 1)] = '\0';
 }
 
-DeviceNumbers Shell::device_numbers() const {
-  DeviceNumbers device;
-  open(rpcversion::kUri)
-      .call(rpcversion::kGetSerialAndOemId, out(device.serial_number), out(device.oem_id))
-      .check("reading the device's numbers");
-  return device;
+Services::Services() {
+  offer(
+      kAppsRemotectlName,
+      {{AppsRemotectlMethod::kOpen,
+        [this](const std::string& name, uint32_t& handle, std::span<char> explanation, int32_t& refusal) {
+          refusal = open(name, handle).code();
+          if (refusal != OBU_SUCCESS) copy_text(explanation, "the application does not offer " + name);
+        }},
+       {AppsRemotectlMethod::kClose, [this](uint32_t handle, std::span<char> explanation, int32_t& refusal) {
+          refusal = close(handle).code();
+          if (refusal != OBU_SUCCESS) copy_text(explanation, "the handle is not open");
+        }}});
+  entries_[kAppsRemotectlHandle].opens = 1;
 }
 
-uint32_t Shell::address_space_id() const {
-  uint32_t id = 0;
-  current_process().call(current_process::kGetAsid, out(id)).check("reading the address-space id");
-  return id;
+void Services::offer(const std::string& name, Service service) {
+  auto offered = std::make_shared<const Service>(std::move(service));
+  const std::lock_guard guard(mutex_);
+  Entry* entry = find(name);
+  if (entry == nullptr) entry = &entries_.emplace_back(Entry{name});
+  entry->service.swap(offered);
 }
 
-std::vector<Counter> Shell::counters() const {
-  const Interface service = at(perf::kHandle);
-  std::string names;
-  uint32_t length = 0;
-  uint32_t count = 0;
-  do {
-    names.resize(length);
-    service.call(perf::kGetKeys, out(names), out(length), out(count)).check("listing the counters");
-  } while (length > names.size());
+void Services::intercept(Interceptor interceptor) {
+  const std::lock_guard guard(mutex_);
+  interceptor_ = interceptor ? std::make_shared<const Interceptor>(std::move(interceptor)) : nullptr;
+}
 
-  std::vector<uint64_t> values(count);
-  service.call(perf::kGetMicroseconds, out(values)).check("reading the counters");
-  std::vector<Counter> all;
-  for (size_t start = 0; all.size() < count && start < names.size(); start += all.back().name.size() + 1) {
-    all.push_back({&names[start], values[all.size()]});
+Result Services::serve(const ReverseCall& call) {
+  try {
+    return route(call);
+  } catch (const Error& error) {
+    return error.result();
+  } catch (const std::exception&) {
+    return OBU_EREFUSED;
   }
-  return all;
 }
 
-Result Shell::enable_counter(std::string_view name) const {
-  const auto all = counters();
-  const auto found =
-      std::find_if(all.begin(), all.end(), [&](const Counter& each) { return each.name == name; });
-  if (found == all.end()) return OBU_ENOTFOUND;
-  return at(perf::kHandle).call(perf::kEnable, static_cast<uint32_t>(found - all.begin()));
+Result Services::route(const ReverseCall& call) {
+  std::unique_lock lock(mutex_);
+  const Entry* found = find_open(call.handle);
+  if (found == nullptr) return OBU_ENOMODULE;
+  const Entry entry = *found;
+  const auto interceptor = interceptor_;
+  lock.unlock();
+
+  const auto answer = interceptor ? (*interceptor)(entry.name, call) : std::nullopt;
+  return answer ? *answer : entry.service->serve(call);
 }
 
-// A sequence of strings travels as its lengths, and then a buffer for each string.
-Result Shell::set_logging(uint32_t level_mask, const std::vector<std::string>& files) const {
-  const uint32_t scalars[] = {level_mask, static_cast<uint32_t>(files.size())};
-  std::vector<uint32_t> lengths(files.size());
-  std::vector<Argument> buffers = {in(scalars), in(lengths)};
-  for (size_t index = 0; index < files.size(); ++index) {
-    buffers.push_back(text(files[index]));
-    lengths[index] = buffers.back().size;
+Services::Entry* Services::find(const std::string& name) {
+  for (Entry& entry : entries_) {
+    if (entry.name == name) return &entry;
   }
-  return current_process().invoke(current_process::kSetLoggingParams, buffers);
+  return nullptr;
 }
 
-Result Shell::set_thread_defaults(uint32_t priority, uint32_t stack_size) const {
-  return at(remotectl::kHandle)
-      .call(remotectl::kSetParam, remotectl::kThreadDefaults, in(std::array{priority, stack_size}));
+Services::Entry* Services::find_open(uint32_t handle) {
+  return handle < entries_.size() && entries_[handle].opens != 0 ? &entries_[handle] : nullptr;
 }
 
-Result Shell::set_adaptive_qos(bool on) const {
-  return at(remotectl::kHandle)
-      .call(remotectl::kSetParam, remotectl::kAdaptiveQos,
-            in(std::array{on ? remotectl::kAdaptiveQosOn : 0}));
+Result Services::open(const std::string& name, uint32_t& handle) {
+  const std::lock_guard guard(mutex_);
+  Entry* entry = find(name);
+  if (entry == nullptr) return OBU_ELOAD;
+  ++entry->opens;
+  handle = entry - entries_.data();
+  return OBU_SUCCESS;
 }
 
-Result Shell::set_qos_latency(uint32_t microseconds) const {
-  return current_process().call(current_process::kSetQos, microseconds);
-}
-
-Result Shell::set_poll_mode(bool on, uint32_t timeout_microseconds) const {
-  return current_process().call(current_process::kPollMode, uint32_t{on}, timeout_microseconds);
-}
-
-Result Shell::set_panic_codes(const std::vector<uint32_t>& codes) const {
-  return current_process().call(current_process::kPanicCodes, in(codes));
-}
-
-Result Shell::enable_notifications() const {
-  return current_process().call(current_process::kEnableNotifications);
-}
-Result Shell::end_dispatcher_thread() const { return current_process().call(current_process::kThreadExit); }
-Result Shell::request_exit() const { return current_process().call(current_process::kExit); }
-
-Result Shell::request_crash(const std::string& reason) const {
-  if (reason.empty()) return current_process().call(current_process::kException);
-  return current_process().call(current_process::kExceptionWithReason, reason);
+Result Services::close(uint32_t handle) {
+  const std::lock_guard guard(mutex_);
+  Entry* entry = find_open(handle);
+  if (entry == nullptr) return OBU_ENOTOPENED;
+  if (handle != kAppsRemotectlHandle) --entry->opens;
+  return OBU_SUCCESS;
 }
 
 }  // namespace kandrel::apps

@@ -14,7 +14,9 @@ Shell::Shell(LaunchSettings settings, const Program& program)
     : settings_(completed(std::move(settings))),
       connection_(std::make_shared<Connection>(link::encode(settings_), settings_.physical_memory_size,
                                                settings_.application_pid)),
-      process_(program, connection_) {}
+      process_(program, connection_) {
+  if (settings_.listener) listener_.emplace(connection_, services_);
+}
 
 SharedBuffer Shell::allocate(size_t size) const {
   auto buffer = connection_->pool().allocate(size);

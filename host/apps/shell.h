@@ -7,6 +7,7 @@
 // docs/applications.md is the guide.
 #pragma once
 
+#include "host/apps/listener.h"
 #include "host/apps/module.h"
 #include "host/apps/process.h"
 #include "host/link/settings.h"
@@ -43,6 +44,9 @@ class Shell {
 
   SharedBuffer allocate(size_t size) const;
   size_t shared_bytes_in_use() const { return connection_->pool().bytes_in_use(); }
+
+  // Lets code in the shell open `name` and call it. Replaces what had that name, also a built-in service.
+  void offer(const std::string& name, Service service) const { services_.offer(name, std::move(service)); }
 
   // For the calling thread. With a new id it is a new caller, and its old dispatcher thread ends.
   void set_thread_options(const ThreadOptions& options) const { connection_->set_thread_options(options); }
@@ -82,6 +86,7 @@ class Shell {
 
   // For a closer look, and for tests.
   Process& process() const { return process_; }
+  Services& services() const { return services_; }
 
  private:
   Interface current_process() const;
@@ -90,7 +95,9 @@ class Shell {
   LaunchSettings settings_;
   std::shared_ptr<Connection> connection_;
   SharedBuffer timeline_ = make_timeline();
+  mutable Services services_;
   mutable Process process_;
+  std::optional<Listener> listener_;
 };
 
 }  // namespace kandrel::apps

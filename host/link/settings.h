@@ -55,12 +55,13 @@ struct LaunchSettings {
   std::vector<ListedProcess> other_processes;
 
   // For tests.
+  bool listener = true;  // without it, reverse calls wait until the test serves them
   bool journal = false;  // report every driver call
   std::vector<DriverFault> faults;
 };
 KANDREL_RECORD(LaunchSettings, process_name, application_pid, attributes, shared_buffer, thread_groups,
                max_threads, priority_ceiling, process, timeline_capacity, physical_memory_size, end_grace,
                device, properties, cpu_capabilities, multi_domain_caps, adaptive_qos, other_processes,
-               journal, faults)
+               listener, journal, faults)
 
 }  // namespace kandrel

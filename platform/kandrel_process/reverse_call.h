@@ -4,6 +4,8 @@
 // request is innermost.
 #pragma once
 
+#include <kandrel/remote.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,7 @@ struct listener_request {
   uint32_t handle = 0;
   uint32_t sc = 0;
   uint32_t ctx = 0;
-  void* args = nullptr;                 // the caller's remote_arg array
+  const remote_arg* args = nullptr;     // the caller's
   std::atomic<uint32_t> completed = 0;  // the caller sleeps on it
   uint32_t sequence = 0;
   std::atomic<uint32_t> references = 1;
@@ -62,6 +64,16 @@ Status get_listener_caller_thread(RequestRef& request);
 // object.
 Status kandrel_uprocess_listener_exit();
 
-// TODO: kandrel_listener_update_request, kandrel_listener_read_request.
+// Publishes the request, once no other is in flight, and sleeps until it is complete or the wait is
+// cancelled; its own result is in the record. OBU_EEXITING, with nothing published, when no listener can
+// serve it.
+Status kandrel_listener_update_request(listener_request* request);
+
+// Sleeps until a request is published. That is empty when its caller has left meanwhile. OBU_EEXITING once no
+// more will come.
+Status kandrel_listener_read_request(RequestRef& request);
+
+// The application's process id, as the listener knows it.
+constexpr int32_t get_hlos_pid_for_listener() { return 0; }
 
 }  // namespace kandrel

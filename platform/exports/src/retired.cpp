@@ -23,6 +23,4 @@ extern "C" void olmi_power_boost_off() { log_unsupported(__func__); }
 
 extern "C" int ZEB_clear_registers() { return OBU_EREFUSED; }
 
-// TODO: kandrel_uprocess_group_wait is all that ZEB_rfs_wait (<kandrel/system.h>) does; define it here.
-
 }  // namespace kandrel

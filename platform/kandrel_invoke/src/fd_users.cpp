@@ -1,4 +1,5 @@
 // What users do with an fd's record while it exists: map it, reference it, and let go of it again.
+#include "platform/apps_mem/apps_mem.h"
 #include "platform/base/bounds.h"
 #include "platform/base/scope.h"
 #include "platform/exports/mapping.h"
@@ -55,11 +56,13 @@ void remove_user(fd_map& map) {
   lower(map.map_count);
 }
 
-// TODO: apps_mem_dma_handle_map(map.fd, map.offset, map.len) is all that this does.
-Status request_address(const fd_map& /*map*/) { return OBU_ENOTOFFERED; }
+Status request_address(const fd_map& map) {
+  return apps_mem_dma_handle_map(map.fd, static_cast<int32_t>(map.offset), static_cast<int32_t>(map.len));
+}
 
-// TODO: apps_mem_dma_handle_unmap(map.fd, low word of map.len) is all that this does.
-Status return_address(const fd_map& /*map*/) { return OBU_ENOTOFFERED; }
+Status return_address(const fd_map& map) {
+  return apps_mem_dma_handle_unmap(map.fd, static_cast<int32_t>(map.len));
+}
 
 Status request_address_for_create(const fd_map& map) {
   TRACE_MAPPING("%s: map fd %d", kCreate, map.fd);

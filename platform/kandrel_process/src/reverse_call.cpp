@@ -8,6 +8,36 @@ namespace kandrel {
 
 constinit Mutex listener_mut;
 
+namespace {
+
+bool listener_usable() {
+  return gproc != nullptr && gproc->send(QueueMethod::kListenerUsable) == OBU_SUCCESS;
+}
+
+bool listener_may_serve() { return !is_process_exiting() && listener_usable(); }
+
+Status hand_over(listener_request* request) {
+  if (request == nullptr) return OBU_ENULL;
+  if (!listener_usable()) return OBU_EEXITING;
+  const std::lock_guard guard(listener_mut);
+  if (!gproc->pending_request.publish(*request)) return OBU_EEXITING;
+  vuro_sem_add(&gproc->listener_sem, 1);
+  vuro_futex_wait_cancellable(&request->completed, 0);
+  gproc->pending_request.withdraw();
+  return OBU_SUCCESS;
+}
+
+bool await_request() {
+  if (!listener_may_serve()) return false;
+  vuro_sem_down(&gproc->listener_sem);
+  if (listener_may_serve()) return true;
+  // The exit wakes only one listener thread, so each wakes the next.
+  if (is_process_exiting()) vuro_sem_add(&gproc->listener_sem, 1);
+  return false;
+}
+
+}  // namespace
+
 void DropRequestReference::operator()(listener_request* request) const {
   if (request->references.fetch_sub(1) == 1) rpc_free(request);
 }
@@ -32,6 +62,22 @@ RequestRef PendingRequest::acquire() {
 
 Status get_listener_caller_thread(RequestRef& request) {
   if (gproc == nullptr) return LOG_IF_FAILED(OBU_ENOPROCESS, "Error 0x%x: %s failed", __func__);
+  request = gproc->pending_request.acquire();
+  return OBU_SUCCESS;
+}
+
+Status kandrel_listener_update_request(listener_request* request) {
+  const Status status = checked(hand_over(request));
+  if (status != OBU_SUCCESS) LOG_ERROR("%s failed with nErr: 0x%x", __func__, status);
+  return status;
+}
+
+Status kandrel_listener_read_request(RequestRef& request) {
+  if (!await_request()) {
+    const Status status = fail(OBU_EEXITING);
+    TRACE_HIGH("nErr: 0x%x returned for %s", status, __func__);
+    return status;
+  }
   request = gproc->pending_request.acquire();
   return OBU_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include "platform/exports/platform_zox.h"
 #include "platform/kandrel_invoke/iregion_log.h"
 #include "platform/kandrel_process/current_process.h"
+#include "platform/kandrel_process/default_listener.h"
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/process_group.h"
 #include "platform/kandrel_process/process_state.h"
@@ -63,9 +64,10 @@ Status register_services() {
   TRY(mod_table_register_const_handle(kProcessGroupHandle, "olmi_process_group",
                                       olmi_process_group_skel_invoke));
   TRY(mod_table_register_static_override("olmi_current_process", olmi_current_process_skel_invoke));
-  // TODO: then the overrides olmi_default_listener_skel_invoke and olmi_default_listener1_skel_handle_invoke.
-  return mod_table_register_const_handle1(kCurrentProcess1Handle, kCurrentProcess1Handle,
-                                          "olmi_current_process1", olmi_current_process1_skel_handle_invoke);
+  TRY(mod_table_register_const_handle1(kCurrentProcess1Handle, kCurrentProcess1Handle,
+                                       "olmi_current_process1", olmi_current_process1_skel_handle_invoke));
+  TRY(mod_table_register_static_override("olmi_default_listener", olmi_default_listener_skel_invoke));
+  return mod_table_register_static_override1(kDefaultListener1Uri, olmi_default_listener1_skel_handle_invoke);
 }
 
 Status kandrel_uprocess_open_bix(uprocess& process) {

@@ -4,10 +4,10 @@
 #include "platform/kandrel_dsp/startup.h"
 #include "platform/kandrel_jov/trace.h"
 #include "platform/kandrel_process/exception_handler.h"
+#include "platform/listener/listener.h"
 #include "platform/par/par.h"
 #include "platform/perf/perf.h"
 #include "platform/platform_libs/platform_libs.h"
-#include "platform/remotectl/remotectl.h"
 #include "platform/rpc_version/rpc_version.h"
 #include "platform/zox_portal/portal.h"
 
@@ -27,7 +27,7 @@ constexpr PlatformLib kLibraries[] = {
     _pl_perf,
     _pl_kandrel_exception,
     _pl_kandrel_pyt,
-    _pl_remotectl,  // TODO: _pl_listener takes this place, and starts remotectl itself.
+    _pl_listener,
     _pl_kandrel_jov,
 };
 // clang-format on

@@ -40,3 +40,21 @@ typedef union remote_arg {
 /* A module has one of these entries. The handle-style one gets the handle that its open produced. */
 typedef int32_t (*skel_invoke)(uint32_t sc, remote_arg* pra);
 typedef int32_t (*skel_handle_invoke)(uint64_t h, uint32_t sc, remote_arg* pra);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reverse calls, to the modules that the application offers. Any thread may make one, and sleeps until it is
+ * answered; the process has one in flight at a time. Once it is exiting they answer OBU_EEXITING. */
+
+int remote_handle_open(const char* name, uint32_t* ph);
+int remote_handle_close(uint32_t h);
+
+/* Only buffers travel. Answers the module's result, and writes the outputs only when that is 0.
+ * OBU_EUNPACK: the answer did not match the outputs, which may be written in part. */
+int remote_handle_invoke(uint32_t h, uint32_t sc, remote_arg* pra);
+
+#ifdef __cplusplus
+}
+#endif

@@ -41,6 +41,7 @@ TEST_F(Engine, ReturnsBufferCrcsInBothHeaderForms) {
 }
 
 TEST_F(Engine, AnswersEachOddMessageOnceAndServesTheNext) {
+  settings.listener = false;
   const struct {
     const char* what;
     uint32_t handle;
@@ -92,6 +93,7 @@ TEST_F(Engine, EarlyAndPolledAnswersBringTheOutput) {
 }
 
 TEST_F(Engine, ReportsACallInThreeDiagnosticPackets) {
+  settings.listener = false;
   settings.journal = true;
   settings.attributes = 1 << 18;
   shell().address_space_id();

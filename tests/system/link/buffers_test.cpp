@@ -82,6 +82,7 @@ TEST_F(Buffers, CallsThatCannotBeSentAreRefused) {
 }
 
 TEST_F(Buffers, FreedSharedMemoryMergesAndComesBackZeroed) {
+  settings.listener = false;
   settings.physical_memory_size = 3 * 4096;
   std::array parts = {shell().allocate(1), shell().allocate(4096), shell().allocate(100)};
   EXPECT_THROW(shell().allocate(1), apps::Error);

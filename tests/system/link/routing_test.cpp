@@ -36,6 +36,7 @@ TEST_F(Routing, ShortLivedCallersLeaveNoDispatcherThreadBehind) {
 }
 
 TEST_F(Routing, ACallRightAfterThreadExitIsNeverLost) {
+  settings.listener = false;
   for (int round = 0; round < 100; ++round) {
     ASSERT_EQ(get_asid(), 0);
     ASSERT_EQ(shell().end_dispatcher_thread(), 0);
@@ -44,6 +45,7 @@ TEST_F(Routing, ACallRightAfterThreadExitIsNeverLost) {
 }
 
 TEST_F(Routing, AFirstCallTooLargeForTheMainThreadStillGetsItsOwn) {
+  settings.listener = false;
   const auto module = open_module("buffers");
   const uint8_t byte = 0;
   const std::vector many(120, in(byte));

@@ -105,6 +105,7 @@ TEST_F(Modules, SetParamTakesOnlyRequestsInRange) {
 }
 
 TEST_F(Modules, AdaptiveQosReportsTheMethodsOfOpenedModules) {
+  settings.listener = false;
   settings.journal = true;
   apps::Module module = shell().open("olmi_current_process");
   uint32_t asid = 0;

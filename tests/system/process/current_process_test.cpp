@@ -47,6 +47,7 @@ TEST_F(CurrentProcess, LoggingMasksAreCheckedAndFiltersApplied) {
 }
 
 TEST_F(CurrentProcess, ExitTellsTheDriverAndCollectsEveryThread) {
+  settings.listener = false;
   shell().address_space_id();
   std::jthread([&] { EXPECT_EQ(shell().request_exit(), 0); }).join();
   EXPECT_TRUE(ending().clean());
@@ -65,6 +66,7 @@ TEST_F(CurrentProcess, ThreadExitOnTheMainThreadEndsTheProcess) {
 }
 
 TEST_F(CurrentProcess, OnceItIsExitingEveryMessageIsRefused) {
+  settings.listener = false;
   // The driver does not learn of the exit, and so goes on delivering.
   settings.faults = {{.device = "/dev/kandrel-pyt", .method = 0x10a}};
   ASSERT_EQ(shell().request_exit(), 0);

@@ -1,0 +1,21 @@
+// The listener: the thread that fetches the shell's reverse calls, has them served, and brings the answers.
+#pragma once
+
+#include <thread>
+
+#include "host/apps/connection.h"
+#include "host/apps/services.h"
+
+namespace kandrel::apps {
+
+// The thread makes the connection's first call, and ends with the shell. The destructor waits for that.
+class Listener {
+ public:
+  // Does not wait for the shell. Throws an Error when there is no memory for the streams.
+  Listener(const std::shared_ptr<Connection>& connection, Services& services);
+
+ private:
+  std::jthread thread_;
+};
+
+}  // namespace kandrel::apps
