@@ -60,3 +60,15 @@ function(kandrel_fuzz_target name)
     set_tests_properties(Corpus.${name} PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${KANDREL_TEST_TIMEOUT})
   endif()
 endfunction()
+
+# A test that links `test_libraries` finds them all in the folder that the macro KANDREL_TEST_LIBRARIES names.
+set(KANDREL_TEST_LIBRARIES ${PROJECT_BINARY_DIR}/test-libraries)
+add_library(test_libraries INTERFACE)
+target_compile_definitions(test_libraries INTERFACE KANDREL_TEST_LIBRARIES="${KANDREL_TEST_LIBRARIES}")
+
+# kandrel_test_library(name SOURCES ... [what kandrel_add_module takes]): the signed library lib<name>.so.
+function(kandrel_test_library name)
+  kandrel_add_module(hosted_${name} FILE lib${name}.so DIRECTORY ${KANDREL_TEST_LIBRARIES} ${ARGN})
+  target_compile_options(hosted_${name} PRIVATE -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Werror)
+  add_dependencies(test_libraries hosted_${name})
+endfunction()

@@ -22,6 +22,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* A library writes `SKEL_VERSION(name_skel_handle_invoke);` once for each entry. The shell refuses an entry
+ * that does not say which generation of skeleton it is. */
+#ifdef __cplusplus
+#define SKEL_VERSION(entry) extern "C" const uint32_t entry##_truv_version = 10043
+#else
+#define SKEL_VERSION(entry) const uint32_t entry##_truv_version = 10043
+#endif
+
 /* The answer when the records of a sequence of strings cannot be allocated. */
 #define SKEL_ENOSCRATCH (-1)
 
