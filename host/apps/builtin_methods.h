@@ -12,6 +12,11 @@ enum Request : uint32_t { kThreadDefaults = 1, kAdaptiveQos = 2 };
 inline constexpr uint32_t kAdaptiveQosOn = 2;
 }  // namespace remotectl
 
+namespace process_group {
+inline constexpr uint32_t kHandle = 1;
+enum Method : uint32_t { kMemMap = 10, kMemUnmap = 11 };
+}  // namespace process_group
+
 namespace listener {
 inline constexpr uint32_t kHandle = 3;
 enum Method : uint32_t { kInit = 3, kNext = 4, kGetStream = 5 };

@@ -1,10 +1,5 @@
 #include "host/apps/shared_buffer.h"
 
-#include <sys/mman.h>
-
-#include <algorithm>
-#include <cstring>
-
 #include "host/apps/result.h"
 
 namespace kandrel::apps {
@@ -19,58 +14,56 @@ size_t checked_size(size_t size) {
 
 }  // namespace
 
-SharedBuffer::~SharedBuffer() {
-  if (pool_) pool_->release(bytes_);
+struct SharedBuffer::Lease {
+  Lease(std::shared_ptr<PagePool> owner, std::span<uint8_t> pages) : pool(std::move(owner)), bytes(pages) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { pool->release(bytes); }
+
+  std::shared_ptr<PagePool> pool;
+  std::span<uint8_t> bytes;
+};
+
+SharedBuffer SharedBuffer::share() const {
+  SharedBuffer other;
+  other.lease_ = lease_;
+  other.bytes_ = bytes_;
+  return other;
 }
 
 smq_phy_page SharedBuffer::pages() const {
-  if (!pool_) return {};
-  return {pool_->memory().address_of(data(), size()).value_or(0), whole_pages(size())};
+  if (!lease_) return {};
+  return {lease_->pool->memory().address_of(data(), size()).value_or(0), whole_pages(size())};
 }
 
 PagePool::PagePool(size_t size) : memory_("kandrel-physical", checked_size(size)) {
-  free_runs_[0] = memory_.bytes().size();
+  free_.add(0, memory_.bytes().size());
 }
 
 std::optional<SharedBuffer> PagePool::allocate(size_t size) {
   SharedBuffer buffer;
   if (size == 0) return buffer;
-  const std::lock_guard guard(mutex_);
-  const auto run = std::find_if(free_runs_.begin(), free_runs_.end(),
-                                [size](const auto& free) { return free.second >= size; });
-  if (run == free_runs_.end()) return std::nullopt;
-
-  const auto [offset, available] = *run;
-  const size_t taken = whole_pages(size);
-  free_runs_.erase(run);
-  if (available > taken) free_runs_[offset + taken] = available - taken;
-  buffer.pool_ = shared_from_this();
-  buffer.bytes_ = memory_.bytes().subspan(offset, size);
+  if (size > memory_.bytes().size()) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  const auto offset = free_.take(whole_pages(size));
+  lock.unlock();
+  if (!offset) return std::nullopt;
+  buffer.bytes_ = memory_.bytes().subspan(*offset, size);
+  buffer.lease_ = std::make_shared<const SharedBuffer::Lease>(shared_from_this(), buffer.bytes_);
   return buffer;
 }
 
 void PagePool::release(std::span<uint8_t> bytes) {
-  size_t size = whole_pages(bytes.size());
-  // Giving the pages back to the system also zeroes them for their next owner.
-  if (madvise(bytes.data(), size, MADV_REMOVE) != 0) std::memset(bytes.data(), 0, size);
-
   const size_t offset = bytes.data() - memory_.bytes().data();
+  const size_t size = whole_pages(bytes.size());
+  memory_.zero(offset, size);
   const std::lock_guard guard(mutex_);
-  if (const auto after = free_runs_.extract(offset + size)) size += after.mapped();
-  const auto next = free_runs_.lower_bound(offset);
-  const auto before = next == free_runs_.begin() ? free_runs_.end() : std::prev(next);
-  if (before != free_runs_.end() && before->first + before->second == offset) {
-    before->second += size;
-  } else {
-    free_runs_[offset] = size;
-  }
+  free_.add(offset, size);
 }
 
 size_t PagePool::bytes_in_use() const {
   const std::lock_guard guard(mutex_);
-  size_t used = memory_.bytes().size();
-  for (const auto& run : free_runs_) used -= run.second;
-  return used;
+  return memory_.bytes().size() - free_.total();
 }
 
 }  // namespace kandrel::apps

@@ -1,12 +1,12 @@
 // Memory that both processes see, and the allocator that it comes from.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 
 #include "host/link/memory.h"
+#include "host/link/page_runs.h"
 
 namespace kandrel::apps {
 
@@ -22,7 +22,10 @@ class SharedBuffer {
     swap(other);
     return *this;
   }
-  ~SharedBuffer();
+  ~SharedBuffer() = default;
+
+  // Another owner of the same pages, which are freed with the last.
+  SharedBuffer share() const;
 
   uint8_t* data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
@@ -40,13 +43,14 @@ class SharedBuffer {
 
  private:
   friend class PagePool;
+  struct Lease;
 
   void swap(SharedBuffer& other) noexcept {
-    pool_.swap(other.pool_);
+    lease_.swap(other.lease_);
     std::swap(bytes_, other.bytes_);
   }
 
-  std::shared_ptr<PagePool> pool_;
+  std::shared_ptr<const Lease> lease_;
   std::span<uint8_t> bytes_;
 };
 
@@ -68,7 +72,7 @@ class PagePool : public std::enable_shared_from_this<PagePool> {
 
   link::PhysicalMemory memory_;
   mutable std::mutex mutex_;
-  std::map<size_t, size_t> free_runs_;  // size by offset; no two touch
+  link::PageRuns free_;  // by offset
 };
 
 }  // namespace kandrel::apps

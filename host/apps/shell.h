@@ -8,6 +8,7 @@
 #pragma once
 
 #include "host/apps/listener.h"
+#include "host/apps/memory.h"
 #include "host/apps/module.h"
 #include "host/apps/process.h"
 #include "host/link/settings.h"
@@ -44,6 +45,7 @@ class Shell {
 
   SharedBuffer allocate(size_t size) const;
   size_t shared_bytes_in_use() const { return connection_->pool().bytes_in_use(); }
+  Memory& memory() const { return memory_; }  // fds and standing maps
 
   // Lets code in the shell open `name` and call it. Replaces what had that name, also a built-in service.
   void offer(const std::string& name, Service service) const { services_.offer(name, std::move(service)); }
@@ -97,6 +99,7 @@ class Shell {
   SharedBuffer timeline_ = make_timeline();
   mutable Services services_;
   mutable Process process_;
+  mutable Memory memory_{connection_, process_, settings_.application_pid};
   std::optional<Listener> listener_;
 };
 

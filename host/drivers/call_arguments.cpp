@@ -6,6 +6,8 @@
 namespace kandrel::host {
 namespace {
 
+constexpr uint32_t kLookUpMap = 1;
+
 template <typename T>
 void store(uint64_t array, uint32_t index, const T& value) {
   std::memcpy(reinterpret_cast<uint8_t*>(array) + index * sizeof value, &value, sizeof value);
@@ -21,11 +23,53 @@ bool CallArguments::take(const smq_invoke_msg& message, smq_phy_page place) {
   offset_ = *offset;
   form_ = message.form;
   counts_ = ArgumentCounts(message.sc);
+  find_static_maps();
   return true;
 }
 
+void CallArguments::find_static_maps() {
+  static_maps_.clear();
+  slots_.clear();
+  if (!address_space().has_static_mappings()) return;
+  for (uint32_t index = 0; index < counts_.buffers(); ++index) {
+    const Argument buffer = argument(index);
+    const auto offset = physical_.offset_of(buffer.pages);
+    if (buffer.value.len == 0 || !offset) continue;
+    const auto mapping = address_space().static_mapping_of(*offset, buffer.pages.size);
+    if (!mapping) continue;
+
+    const auto known = std::find_if(static_maps_.begin(), static_maps_.end(), [&](const StaticMap& map) {
+      return map.mapping.address == mapping->address;
+    });
+    slots_[index] = known - static_maps_.begin();
+    const uint64_t first_page = buffer.value.pv - buffer.value.pv % kDriverPageSize;
+    if (known == static_maps_.end())
+      static_maps_.push_back({*mapping, first_page - (*offset - mapping->offset)});
+  }
+}
+
+const CallArguments::StaticMap* CallArguments::static_map_of(uint32_t index) const {
+  const auto slot = slots_.find(index);
+  return slot != slots_.end() ? &static_maps_[slot->second] : nullptr;
+}
+
+buf_range CallArguments::static_range(uint32_t slot) const {
+  const auto& [mapping, remote_va] = static_maps_[slot];
+  return {.type = RangeType::kStaticMap,
+          .start_vaddr = remote_va,
+          .end_vaddr = remote_va + mapping.size,
+          .extent_end = remote_va + mapping.size,
+          .remote_va = remote_va,
+          .buf_index = buf_range::kNoBuffer,
+          .position = static_cast<int32_t>(counts_.buffers() + slot),
+          .static_pa = link::PhysicalMemory::address_at(mapping.offset),
+          .static_size = mapping.size,
+          .perm = buf_range::kRead | buf_range::kWrite,
+          .smap = kLookUpMap};
+}
+
 LocalBufferLayout CallArguments::layout_of(std::span<uint8_t> local_buffer) const {
-  return {reinterpret_cast<uintptr_t>(local_buffer.data()), counts_, 0};
+  return {reinterpret_cast<uintptr_t>(local_buffer.data()), counts_, static_slots()};
 }
 
 // A call without arguments still gets one page entry, since the shell reads the stream id from the first.
@@ -77,6 +121,12 @@ bool CallArguments::write_buffer(const LocalBufferLayout& layout, uint8_t* pra, 
     range.start_vaddr = buffer.value.pv - in_page;
     range.end_vaddr = range.extent_end = range.start_vaddr + size;
     first_page = reinterpret_cast<uintptr_t>(&physical_.bytes()[*offset]);
+    if (const StaticMap* map = static_map_of(index)) {
+      range.type = RangeType::kInsideRange;
+      range.remote_va = map->remote_va;
+      range.smap = kLookUpMap;
+      first_page = map->mapping.address + (*offset - map->mapping.offset);
+    }
   }
   store(reinterpret_cast<uintptr_t>(pra), index, std::array{first_page, 0U});
   store(layout.ranges, index, range);
@@ -93,6 +143,8 @@ bool CallArguments::write(std::span<uint8_t> local_buffer) const {
     store(layout.page_lists, index, smq_invoke_buf{next.pages.size != 0, static_cast<int32_t>(index)});
     store(layout.pages, index, next.pages);
   }
+  for (uint32_t slot = 0; slot < static_slots(); ++slot)
+    store(layout.ranges, counts_.buffers() + slot, static_range(slot));
   return true;
 }
 

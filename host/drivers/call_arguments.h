@@ -2,15 +2,17 @@
 // in its local buffer.
 #pragma once
 
+#include <map>
 #include <span>
 #include <vector>
 
-#include "host/link/memory.h"
+#include "host/drivers/address_space.h"
 
 namespace kandrel::host {
 
 // The arguments of one call at a time. Every buffer is one run of physical memory, which this process has
-// mapped for good; the application has copied there whatever lay elsewhere.
+// mapped for good; the application has copied there whatever lay elsewhere. A buffer inside a static map is
+// passed at that map's address instead, and each map that a call uses gets one static-range slot.
 class CallArguments {
  public:
   explicit CallArguments(const link::PhysicalMemory& physical) : physical_(physical) {}
@@ -26,6 +28,7 @@ class CallArguments {
   [[nodiscard]] bool write(std::span<uint8_t> local_buffer) const;
 
   hdr_buf header() const;
+  uint16_t static_slots() const { return static_cast<uint16_t>(static_maps_.size()); }
 
   // Copies the return area from the shell's copy of the header to the application's.
   void give_back(const uint8_t* answer) const;
@@ -36,6 +39,14 @@ class CallArguments {
     smq_phy_page pages;
   };
 
+  struct StaticMap {
+    Mapping mapping;
+    uint64_t remote_va;  // its start in the application
+  };
+
+  void find_static_maps();
+  const StaticMap* static_map_of(uint32_t index) const;
+  buf_range static_range(uint32_t slot) const;
   HeaderLayout header_layout() const { return {form_, counts_.total()}; }
   LocalBufferLayout layout_of(std::span<uint8_t> local_buffer) const;
   template <typename T>
@@ -50,6 +61,8 @@ class CallArguments {
   ArgumentCounts counts_{0};
   uint32_t offset_ = 0;  // of the application's header in physical memory
   std::vector<uint8_t> header_;
+  std::vector<StaticMap> static_maps_;  // by slot
+  std::map<uint32_t, uint32_t> slots_;  // by the index of a buffer
 };
 
 }  // namespace kandrel::host

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/drivers/address_space.h"
 #include "host/drivers/call_arguments.h"
 #include "host/drivers/devices.h"
 #include "host/drivers/link.h"
@@ -85,8 +86,16 @@ class InvocationQueue final : public Driver {
       case QueueMethod::kListenerUsable:
       case QueueMethod::kEnableNotifications:
         return board_.closed != 0 ? OBU_EEXITING : OBU_SUCCESS;
-      // TODO: kAddPages, kRemovePages, kRemoteMap, kRemoteUnmap and kRemoteProtect, with the RTOS's memory
-      // pools.
+      case QueueMethod::kAddPages:
+        return add_pages(call);
+      case QueueMethod::kRemovePages:
+        return remove_pages(call);
+      case QueueMethod::kRemoteMap:
+        return map_remotely(call);
+      case QueueMethod::kRemoteUnmap:
+        return unmap_remotely(call);
+      case QueueMethod::kRemoteProtect:
+        return protect_remotely(call);
       default:
         return OBU_EREFUSED;
     }
@@ -192,6 +201,8 @@ class InvocationQueue final : public Driver {
       if (to.record.written > to.local_buffer.size()) return OBU_ESMALLBUF;
       if (!thread.arguments.write(to.local_buffer)) return OBU_EPAGE;
       to.record.hdr = thread.arguments.header();
+      to.record.static_slots = thread.arguments.static_slots();
+      to.record.static_ranges = static_cast<int16_t>(to.record.static_slots);
     }
     to.record.valid = 1;
     return OBU_SUCCESS;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "host/drivers/address_space.h"
 #include "host/drivers/devices.h"
 #include "host/drivers/platform_control.h"
 #include "host/drivers/platform_services.h"
@@ -127,7 +128,9 @@ class Platform final : public Driver {
       case PlatformMethod::kTraceNotice:       return take_trace_notice(call);
       case PlatformMethod::kDebugPacket:       return take_debug_packet(call);
 
-      // TODO: kValidateMapping and kReleaseRange map the shared memory.
+      case PlatformMethod::kValidateMapping:   return validate_mapping(call);
+      case PlatformMethod::kReleaseRange:      return release_range(call);
+
       default:                                 return OBU_EREFUSED;
     }
     // clang-format on

@@ -1,5 +1,6 @@
 #include "host/link/memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -45,6 +46,12 @@ std::optional<uint64_t> PhysicalMemory::address_of(const void* data, size_t size
   const uintptr_t offset = reinterpret_cast<uintptr_t>(data) - reinterpret_cast<uintptr_t>(bytes().data());
   if (!fits(offset, size, bytes().size())) return std::nullopt;
   return address_at(offset);
+}
+
+void PhysicalMemory::zero(size_t offset, size_t size) const {
+  constexpr int kPunchHole = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+  if (fallocate(fd(), kPunchHole, static_cast<off_t>(offset), static_cast<off_t>(size)) != 0)
+    std::fill_n(&bytes()[offset], size, 0);
 }
 
 }  // namespace kandrel::link

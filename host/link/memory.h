@@ -54,6 +54,9 @@ class PhysicalMemory : public SharedMemory {
 
   // Empty unless all of these bytes of this process are physical memory.
   std::optional<uint64_t> address_of(const void* data, size_t size) const;
+
+  // Gives whole pages back to the system, so that they read as zeros.
+  void zero(size_t offset, size_t size) const;
 };
 
 }  // namespace kandrel::link

@@ -41,7 +41,15 @@ struct RefuseThread {
 };
 KANDREL_RECORD(RefuseThread, skip)
 
-using Request = std::variant<DriverFault, ClearFaults, RefuseThread, AnnounceDebugger>;
+// The application takes these pages back from an fd, or from none (-1).
+struct DropMappings {
+  int32_t fd = -1;
+  uint64_t address = 0;  // physical
+  uint64_t size = 0;
+};
+KANDREL_RECORD(DropMappings, fd, address, size)
+
+using Request = std::variant<DropMappings, DriverFault, ClearFaults, RefuseThread, AnnounceDebugger>;
 
 // For std::visit.
 template <typename... Cases>

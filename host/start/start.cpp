@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "host/drivers/address_space.h"
 #include "host/drivers/devices.h"
 #include "host/drivers/dispatch.h"
 #include "host/drivers/link.h"
@@ -44,7 +45,8 @@ void serve_application() {
   for (;;) {
     const auto message = socket.receive(link::Socket::Wait::kYes);
     if (!message || message->empty()) break;
-    std::visit(link::Match{[](const DriverFault& fault) { inject_fault(fault); },
+    std::visit(link::Match{[](const link::DropMappings& gone) { address_space().drop(gone); },
+                           [](const DriverFault& fault) { inject_fault(fault); },
                            [](link::ClearFaults) { clear_faults(); },
                            [](link::RefuseThread refusal) { refuse_next_thread(refusal.skip); },
                            [](link::AnnounceDebugger) { announce_debugger(); }},

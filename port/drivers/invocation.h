@@ -17,7 +17,15 @@ constexpr uint64_t whole_pages(uint64_t size) {
 }
 
 // The top byte of a physical address.
-constexpr uint32_t stream_id_of(uint64_t physical) { return static_cast<uint32_t>(physical >> 56); }
+inline constexpr uint32_t kStreamIdShift = 56;
+
+constexpr uint32_t stream_id_of(uint64_t physical) {
+  return static_cast<uint32_t>(physical >> kStreamIdShift);
+}
+constexpr uint64_t without_stream_id(uint64_t physical) { return physical % (uint64_t{1} << kStreamIdShift); }
+constexpr uint64_t with_stream_id(uint64_t physical, uint32_t stream_id) {
+  return physical + (uint64_t{stream_id} << kStreamIdShift);
+}
 
 // What a scalars word counts. The arguments of a call stand in this order.
 struct ArgumentCounts {

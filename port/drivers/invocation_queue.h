@@ -35,9 +35,10 @@ enum class QueueMethod : uint32_t {
   kDispatchError = 0x118,   // thread, error
   kException = 0x119,
   kEnableNotifications = 0x11a,
+  // address wanted or 0, length, protection, flags, pool, u64 physical address, uint32_t* address (out)
   kRemoteMap = 0x11b,
-  kRemoteUnmap = 0x11c,
-  kRemoteProtect = 0x11d,
+  kRemoteUnmap = 0x11c,    // address, length, flags
+  kRemoteProtect = 0x11d,  // address, length, protection
   // thread, getmsg_record*, local buffer, its capacity, retry flag. Blocks. Answers 0 or OBU_EDELIVERED (with
   // a
   // message if `valid` is set), OBU_ESMALLBUF or OBU_EEXITING.

@@ -42,14 +42,13 @@ Status put_fd(int fd) {
 }
 
 Status describe_fd(decltype(ZEB_mem_request_record::fd_info)& info) {
-  constexpr uint64_t kWithoutStreamId = (uint64_t{1} << 56) - 1;
   REQUIRE(info.fd > 0, OBU_EFD);
   uint64_t address = 0;
   uint64_t physical = 0;
   uint32_t flags = 0;
   uint64_t length = 0;
   TRY(on_invoke_state(kandrel_invoke_fd_mmap_get, info.fd, &address, &physical, &flags, &length, false));
-  info.physical = physical & kWithoutStreamId;
+  info.physical = without_stream_id(physical);
   info.address = address;
   info.stream_id = stream_id_of(physical);
   info.flags = flags;

@@ -8,6 +8,7 @@
 #include <vuro/console.h>
 #include <vuro/exception.h>
 #include <vuro/futex.h>
+#include <vuro/memory.h>
 #include <vuro/mutex.h>
 #include <vuro/process.h>
 #include <vuro/semaphore.h>

@@ -1,0 +1,96 @@
+// Shared buffers that the shell knows for longer than one call: as fds, and as standing maps.
+//
+//   const int fd = shell.memory().open_fd(buffer);
+//   shell.memory().map(fd).result.check();  // a module finds it with ZEB_mmap_get
+//   ...
+//   shell.memory().close_fd(fd).check();
+//
+// Any thread may call, the listener included: no lock is held while the shell is called.
+#pragma once
+
+#include <map>
+
+#include "host/apps/module.h"
+#include "host/apps/process.h"
+
+namespace kandrel::apps {
+
+// The shell knows further kinds, which only record a range.
+enum class MapFlags : uint32_t {
+  // For an fd.
+  kFd = 2,                   // mapped at once
+  kFdDelayed = 3,            // mapped when hosted code asks
+  kFdUnmapped = 0x10,        // for its physical address
+  kFdPrivate = 0x11,         // as kFd, but hosted code can take no reference
+  kFdPrivateDelayed = 0x12,  // as kFdDelayed, likewise
+  // For a buffer.
+  kStatic = 0,  // a call's buffers that lie in it reach the module at this map's addresses
+  kStandalone = 6,
+};
+
+struct Mapped {
+  Result result;
+  uint64_t address = 0;  // in the shell; 0 for an fd that is not mapped at once
+};
+
+class Memory {
+ public:
+  Memory(std::shared_ptr<Connection> connection, Process& process, uint32_t pid);
+
+  // A number for the buffer, which stays allocated until that is closed. Numbers start at 0x400 and are not
+  // used again.
+  int open_fd(const SharedBuffer& buffer);
+
+  // Unmaps it first if need be, and stays open when the shell refuses that. Whatever hosted code has still
+  // mapped of it is gone afterwards. OBU_EFD, here and below, for a number that is not open.
+  Result close_fd(int fd);
+
+  // Another owner of its buffer; empty when it is not open.
+  SharedBuffer buffer_of(int fd) const;
+
+  // The fd as an argument of a call, with its pages. With `apps::in_handle(fd, offset, size)` the shell asks
+  // for them only when hosted code needs them.
+  Argument in_handle(int fd, uint32_t offset = 0) const;
+  Argument out_handle(int fd, uint32_t offset = 0) const;
+
+  Mapped map(int fd, MapFlags flags = MapFlags::kFd, uint32_t offset = 0);
+
+  // OBU_EMAPREFS while hosted code holds a reference.
+  Result unmap(int fd);
+
+  // Gives the shell the pages of an fd that a call has brought without them.
+  Result supply_pages(int fd);
+
+  // A standing map, which keeps the buffer allocated until it is unmapped by its address.
+  Mapped map(const SharedBuffer& buffer, MapFlags flags = MapFlags::kStatic);
+  Result unmap_at(uint64_t address);
+
+  // Removes the mappings that the shell has made of these pages for an fd, or for none (-1). It does not
+  // unmap everything itself, so this must precede the freeing of pages that it has been told about.
+  void drop_mappings(int fd, const SharedBuffer& buffer) const;
+
+  // Fds and standing maps.
+  size_t records() const;
+
+ private:
+  struct Record {
+    SharedBuffer buffer;
+    bool mapped = false;
+    std::optional<uint64_t> standing_at;  // a standing map has an fd of its own
+  };
+
+  Mapped send_map(int fd, MapFlags flags, uint32_t offset) const;
+  Result send_unmap(int fd, uint64_t address, uint64_t size) const;
+  template <typename Change>
+  void update(int fd, Change change);
+  void forget(int fd);
+
+  Interface process_group_;
+  Process& process_;
+  uint32_t pid_;
+  mutable std::mutex mutex_;
+  std::map<int, Record> records_;  // by fd
+  int next_fd_ = 0x400;            // above the file handles of apps_std
+};
+
+}  // namespace kandrel::apps

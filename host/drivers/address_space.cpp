@@ -1,0 +1,153 @@
+#include "host/drivers/address_space.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "port/vuro.h"
+
+namespace kandrel::host {
+namespace {
+
+using Kind = Mapping::Kind;
+
+static_assert(VURO_PROT_READ == PROT_READ && VURO_PROT_WRITE == PROT_WRITE && VURO_PROT_EXEC == PROT_EXEC);
+
+int access_of(uint32_t protection) {
+  return static_cast<int>(protection & (PROT_READ | PROT_WRITE | PROT_EXEC));
+}
+
+void* pointer(uintptr_t address) { return reinterpret_cast<void*>(address); }
+
+bool is_validated(const Mapping& mapping) {
+  return mapping.kind == Kind::kValidated || mapping.kind == Kind::kStatic;
+}
+
+// Whether `size` bytes that begin `distance` into the mapping end inside it.
+bool holds(const Mapping& mapping, uint32_t distance, uint32_t size) {
+  return distance < mapping.size && size <= mapping.size - distance;
+}
+
+Mapping part_of(Mapping mapping, uint32_t from, uint32_t to) {
+  mapping.address += from;
+  mapping.offset += from;
+  mapping.size = to - from;
+  return mapping;
+}
+
+}  // namespace
+
+uintptr_t AddressSpace::map(Mapping mapping, uint32_t protection) {
+  const bool anonymous = mapping.kind == Kind::kAnonymous;
+  void* start = mmap(pointer(mapping.address), mapping.size, access_of(protection),
+                     anonymous ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED, anonymous ? -1 : physical_.fd(),
+                     static_cast<off_t>(mapping.offset));
+  if (start == MAP_FAILED) return 0;
+  mapping.address = reinterpret_cast<uintptr_t>(start);
+  const std::lock_guard guard(mutex_);
+  mappings_.push_back(mapping);
+  if (mapping.kind == Kind::kStatic) ++static_count_;
+  return mapping.address;
+}
+
+template <typename Predicate>
+size_t AddressSpace::remove_validated(Predicate chosen) {
+  const std::lock_guard guard(mutex_);
+  return std::erase_if(mappings_, [&](const Mapping& mapping) {
+    if (!is_validated(mapping) || !chosen(mapping)) return false;
+    munmap(pointer(mapping.address), mapping.size);
+    if (mapping.kind == Kind::kStatic) --static_count_;
+    return true;
+  });
+}
+
+bool AddressSpace::release(uintptr_t address) {
+  return remove_validated([=](const Mapping& mapping) { return mapping.address == address; }) != 0;
+}
+
+void AddressSpace::drop(const link::DropMappings& gone) {
+  const auto offset = physical_.offset_of({gone.address, gone.size});
+  if (!offset) return;
+  remove_validated(
+      [&](const Mapping& mapping) { return mapping.fd == gone.fd && mapping.offset - *offset < gone.size; });
+}
+
+bool AddressSpace::unmap(uintptr_t address, uint32_t size) {
+  const std::lock_guard guard(mutex_);
+  const auto found = std::find_if(mappings_.begin(), mappings_.end(), [=](const Mapping& mapping) {
+    return !is_validated(mapping) && holds(mapping, address - mapping.address, size);
+  });
+  if (found == mappings_.end() || munmap(pointer(address), size) != 0) return false;
+
+  const Mapping whole = *found;
+  const uint32_t from = address - whole.address;
+  mappings_.erase(found);
+  for (const Mapping& rest : {part_of(whole, 0, from), part_of(whole, from + size, whole.size)}) {
+    if (rest.size != 0) mappings_.push_back(rest);
+  }
+  if (whole.kind == Kind::kPool) {
+    physical_.zero(whole.offset + from, size);
+    free_pool_pages_.add(whole.offset + from, size);
+  }
+  return true;
+}
+
+bool AddressSpace::protect(uintptr_t address, uint32_t size, uint32_t protection) {
+  return mprotect(pointer(address), size, access_of(protection)) == 0;
+}
+
+std::optional<uint64_t> AddressSpace::physical_address_of(uintptr_t address) const {
+  const std::lock_guard guard(mutex_);
+  for (const Mapping& mapping : mappings_) {
+    const uint32_t distance = address - mapping.address;
+    if (mapping.kind != Kind::kAnonymous && holds(mapping, distance, 1))
+      return link::PhysicalMemory::address_at(mapping.offset + distance);
+  }
+  return physical_.address_of(pointer(address), 1);
+}
+
+std::optional<Mapping> AddressSpace::static_mapping_of(uint32_t offset, uint32_t size) const {
+  const std::lock_guard guard(mutex_);
+  for (const Mapping& mapping : mappings_) {
+    if (mapping.kind == Kind::kStatic && holds(mapping, offset - mapping.offset, size)) return mapping;
+  }
+  return std::nullopt;
+}
+
+int32_t AddressSpace::add_to_pool(uint32_t offset, uint32_t size) {
+  const std::lock_guard guard(mutex_);
+  if (pool_pages_.overlaps(offset, size)) return OBU_EDUPLICATE;
+  pool_pages_.add(offset, size);
+  free_pool_pages_.add(offset, size);
+  return OBU_SUCCESS;
+}
+
+int32_t AddressSpace::remove_from_pool(uint32_t offset, uint32_t size) {
+  const std::lock_guard guard(mutex_);
+  if (!pool_pages_.overlaps(offset, size)) return OBU_ENOTFOUND;
+  if (!free_pool_pages_.remove(offset, size)) return OBU_EMAPREFS;
+  pool_pages_.remove(offset, size);
+  return OBU_SUCCESS;
+}
+
+std::optional<uint32_t> AddressSpace::reserve_pool_pages(uint32_t size) {
+  const std::lock_guard guard(mutex_);
+  return free_pool_pages_.take(size);
+}
+
+void AddressSpace::unreserve_pool_pages(uint32_t offset, uint32_t size) {
+  const std::lock_guard guard(mutex_);
+  free_pool_pages_.add(offset, size);
+}
+
+size_t AddressSpace::mapping_count() const {
+  const std::lock_guard guard(mutex_);
+  return mappings_.size();
+}
+
+uint32_t AddressSpace::pool_size() const {
+  const std::lock_guard guard(mutex_);
+  return pool_pages_.total();
+}
+
+}  // namespace kandrel::host

@@ -1,0 +1,94 @@
+// What the kernel knows of the process's memory: the mappings that it has made, and the pool of pages that
+// the application has lent. The platform driver, the invocation-queue driver and Vuro's library share it.
+//
+// Any thread may call. Its one mutex is never held across a call to anything but Linux.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/drivers/driver.h"
+#include "host/drivers/link.h"
+#include "host/link/page_runs.h"
+
+namespace kandrel::host {
+
+inline constexpr int32_t kHlosPool = 1;
+
+struct Mapping {
+  enum class Kind {
+    kValidated,  // memory that the application has handed over
+    kStatic,     // the same, where the buffers of a call can lie
+    kPool,       // pages of kHlosPool
+    kAnonymous,
+  };
+
+  Kind kind = Kind::kValidated;
+  uintptr_t address = 0;
+  uint32_t size = 0;    // whole pages
+  uint32_t offset = 0;  // in physical memory, unless it is anonymous
+  int32_t fd = -1;
+};
+
+class AddressSpace {
+ public:
+  // Makes the mapping, at its `address` if that is free, and answers where it lies; 0 when Linux refuses.
+  uintptr_t map(Mapping mapping, uint32_t protection);
+
+  // Removes the whole validated mapping that starts at `address`.
+  bool release(uintptr_t address);
+
+  // Removes the validated mappings of memory that the application has taken back.
+  void drop(const link::DropMappings& gone);
+
+  // Removes all or part of one mapping of a pool.
+  bool unmap(uintptr_t address, uint32_t size);
+
+  static bool protect(uintptr_t address, uint32_t size, uint32_t protection);
+
+  // With its stream id.
+  std::optional<uint64_t> physical_address_of(uintptr_t address) const;
+
+  // Takes no lock: every call asks.
+  bool has_static_mappings() const { return static_count_ != 0; }
+
+  // The oldest that holds these bytes of physical memory.
+  std::optional<Mapping> static_mapping_of(uint32_t offset, uint32_t size) const;
+
+  // Pages join the pool once, and leave it only while nothing is mapped from them.
+  int32_t add_to_pool(uint32_t offset, uint32_t size);
+  int32_t remove_from_pool(uint32_t offset, uint32_t size);
+
+  // Sets free pages of the pool aside for a mapping, and takes them back if that could not be made.
+  std::optional<uint32_t> reserve_pool_pages(uint32_t size);
+  void unreserve_pool_pages(uint32_t offset, uint32_t size);
+
+  size_t mapping_count() const;
+  uint32_t pool_size() const;
+
+ private:
+  template <typename Predicate>
+  size_t remove_validated(Predicate chosen);
+
+  const link::PhysicalMemory& physical_ = shell_link().physical;
+  mutable std::mutex mutex_;
+  std::vector<Mapping> mappings_;  // oldest first
+  std::atomic<uint32_t> static_count_ = 0;
+  link::PageRuns pool_pages_;
+  link::PageRuns free_pool_pages_;
+};
+
+inline AddressSpace& address_space() { return instance_of<AddressSpace>(); }
+
+// The drivers' methods that work on it.
+int32_t validate_mapping(const Call& call);
+int32_t release_range(const Call& call);
+int32_t add_pages(const Call& call);
+int32_t remove_pages(const Call& call);
+int32_t map_remotely(const Call& call);
+int32_t unmap_remotely(const Call& call);
+int32_t protect_remotely(const Call& call);
+
+}  // namespace kandrel::host
