@@ -1,0 +1,93 @@
+#include "platform/rtld/object.h"
+
+#include <cstring>
+
+#include "platform/kandrel_heap/heap.h"
+#include "platform/rtld/error.h"
+#include "platform/rtld/src/blocks.h"
+
+namespace kandrel {
+namespace {
+
+template <typename Entry>
+void free_entries(Norve<Entry>& list) {
+  while (Entry* entry = list.pop_front()) {
+    std::destroy_at(entry);
+    rtld_free(entry);
+  }
+}
+
+void release_blocks(const rtld_obj& object) {
+  for (auto block = object.mapbases.rbegin(); block != object.mapbases.rend(); ++block) {
+    if (block->executable == kUnmapped) continue;
+    block->release(pointer_to(block->executable), block->size, object.image_context);
+  }
+}
+
+void release_kept_symbols(const rtld_obj& object) {
+  if (object.kept_symbols == nullptr) return;
+  for (const sym_tab_details::Table& table : {object.kept_symbols->symbols, object.kept_symbols->strings}) {
+    if (table.address == kUnmapped) continue;
+    if (object.symbols_from_image && object.image_context != nullptr) {
+      if (table.address != 0) __wrap_free(pointer_to(table.address));
+    } else {
+      // A file's descriptor means nothing to the unmap hook, and that of an image is its context.
+      object.symbols_release(pointer_to(table.address), table.size, pointer_to(object.symbols_descriptor));
+    }
+  }
+  rtld_free(object.kept_symbols);
+}
+
+// The zero symbol's value is the one that comes out as 0.
+bool is_zero_symbol_value(const rtld_obj& object, uint32_t address) {
+  return !object.mapbases.empty() && address + object.mapbases.front().executable == 0;
+}
+
+}  // namespace
+
+rtld_obj* _rtld_obj_new(void* context, void (*release)(void* context)) {
+  auto* object = rtld_new<rtld_obj>();
+  if (object == nullptr) return nullptr;
+  object->image_context = context;
+  object->image_release = release;
+  return object;
+}
+
+void _rtld_obj_free(rtld_obj* object) {
+  free_entries(object->needed);
+  free_entries(object->dags);
+  free_entries(object->dag_members);
+  free_entries(object->run_paths);
+
+  // The release functions of an image use its context.
+  release_blocks(*object);
+  release_kept_symbols(*object);
+  if (object->image_release != nullptr) object->image_release(object->image_context);
+
+  rtld_free(object->path);
+  rtld_free(object->mapbases.data());
+  rtld_free(object->segments.data());
+  rtld_free(object->segment_times);
+  rtld_free(object);
+}
+
+uintptr_t _rtld_elfva_to_sysva(const rtld_obj& object, uint32_t address) {
+  if (const rtld_mapbase* block = block_of_elf_address(object, address)) return placed(*block, address);
+  if (!is_zero_symbol_value(object, address)) RTLD_HOOK_ERROR("RX VA 0x%X outside ELF segment", address);
+  return 0;
+}
+
+uintptr_t _rtld_elfva_to_sysva_w(const rtld_obj& object, uint32_t address) {
+  if (const rtld_mapbase* block = block_of_elf_address(object, address)) {
+    return block->writable + (address - block->elf_address);
+  }
+  if (!is_zero_symbol_value(object, address)) RTLD_HOOK_ERROR("RW VA 0x%X outside ELF segment", address);
+  return 0;
+}
+
+const char* _rtld_basename(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+}  // namespace kandrel
