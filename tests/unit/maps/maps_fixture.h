@@ -71,6 +71,7 @@ class MapsTest : public testing::Test {
 
  private:
   void watch(const JournalEntry& entry) {
+    if (entry.device != "PLATFORM_ZOX_DRIVER") return;
     if (entry.method == 288 && entry.result == 0) {
       auto& record = *pointer_to<port::mapping_record>(entry.words[0]);
       record.granted = record.dsp_va != 0 ? record.dsp_va : 0x40000000 + 0x1000000 * validated.size();
