@@ -1,5 +1,5 @@
-// The names that hosted libraries can bind to. The RTOS and the C library list theirs here, and the shell adds
-// its own in platform/exports/export_table.h.
+// The names that hosted libraries can bind to. The RTOS and the C library list theirs here, and the shell
+// adds its own in platform/exports/export_table.h.
 #pragma once
 
 #include <cstdint>

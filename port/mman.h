@@ -23,7 +23,8 @@ int mprotect(void* address, size_t length, int protection);
 
 }  // namespace kandrel::port
 
-// Supplied by the shell. A file is mapped by reading it into fresh pages, so it can be mapped only to be read.
+// Supplied by the shell. A file is mapped by reading it into fresh pages, so it can be mapped only to be
+// read.
 extern "C" void* sys_mmap(void* hint, size_t length, int protection, int flags, int fd, uint32_t offset);
 extern "C" int sys_munmap(void* address, size_t length);
 extern "C" int sys_mprotect(void* address, size_t length, int protection);

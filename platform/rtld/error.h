@@ -17,8 +17,8 @@ void _rtld_error_clear();
 #define RTLD_ERROR(...) (LOG_ERROR(__VA_ARGS__), ::kandrel::_rtld_error(__VA_ARGS__))
 
 // The same, but the line goes to the log hook, and is dropped without one.
-#define RTLD_HOOK_ERROR(...)                                                            \
-  (::kandrel::_rtld_vtbl.log != nullptr                                                 \
-       ? ::kandrel::_rtld_vtbl.log(ZEB_LOG_ERROR, __FILE__, __LINE__, __VA_ARGS__)      \
-       : void(),                                                                        \
+#define RTLD_HOOK_ERROR(...)                                                       \
+  (::kandrel::_rtld_vtbl.log != nullptr                                            \
+       ? ::kandrel::_rtld_vtbl.log(ZEB_LOG_ERROR, __FILE__, __LINE__, __VA_ARGS__) \
+       : void(),                                                                   \
    ::kandrel::_rtld_error(__VA_ARGS__))

@@ -186,7 +186,8 @@ struct ObjectDeleter {
 };
 using ObjectPtr = std::unique_ptr<rtld_obj, ObjectDeleter>;
 
-// Where a library's own address can be read and executed, or written. Outside its blocks: 0 and a loader error.
+// Where a library's own address can be read and executed, or written. Outside its blocks: 0 and a loader
+// error.
 uintptr_t _rtld_elfva_to_sysva(const rtld_obj& object, uint32_t address);
 uintptr_t _rtld_elfva_to_sysva_w(const rtld_obj& object, uint32_t address);
 

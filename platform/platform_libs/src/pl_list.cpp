@@ -5,10 +5,10 @@
 #include "platform/kandrel_jov/trace.h"
 #include "platform/kandrel_process/exception_handler.h"
 #include "platform/listener/listener.h"
-#include "platform/par/par.h"
 #include "platform/perf/perf.h"
 #include "platform/platform_libs/platform_libs.h"
 #include "platform/rpc_version/rpc_version.h"
+#include "platform/security/signature.h"
 #include "platform/zox_portal/portal.h"
 
 namespace kandrel {
@@ -19,7 +19,7 @@ namespace {
 constexpr PlatformLib kLibraries[] = {
     _pl_ZEB_utils,
     _pl_ZEB_diag,
-    _pl_ZEB_pool,  // TODO: _pl_sigverify takes this place, and pulls it.
+    _pl_sigverify,
     _pl_zeb_uproc,
     _pl_u2g_client,
     _pl_platform_zox,

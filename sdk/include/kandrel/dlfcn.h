@@ -30,7 +30,8 @@ int dladdr(const void* address, Dl_info* info);
 /* Stores the answer to an RTLD_DI_ request. Answers 0 or -1. */
 int dlinfo(void* handle, int request, void* out);
 
-/* The first error since the latest dlopen began, on any thread, or "unknown error". Reading does not reset it. */
+/* The first error since the latest dlopen began, on any thread, or "unknown error". Reading does not reset
+ * it. */
 char* dlerror(void);
 
 #ifdef __cplusplus
