@@ -7,7 +7,7 @@
 namespace kandrel::test {
 namespace {
 
-class Buffers : public EngineTest {
+class CallBuffers : public EngineTest {
  protected:
   static_map& add_standing_map(uint64_t remote, uint32_t address, uint32_t size, uint32_t sid = 3) {
     static_map& map = *make_rpc<static_map>().release();
@@ -27,7 +27,7 @@ class Buffers : public EngineTest {
   }
 };
 
-TEST_F(Buffers, GetTheCacheMaintenanceThatTheirEdgesNeed) {
+TEST_F(CallBuffers, GetTheCacheMaintenanceThatTheirEdgesNeed) {
   const struct {
     const char* what;
     Shape shape;
@@ -48,7 +48,7 @@ TEST_F(Buffers, GetTheCacheMaintenanceThatTheirEdgesNeed) {
   for (const auto& c : cases) EXPECT_EQ(cache_work(c.shape), c.expected) << c.what;
 }
 
-TEST_F(Buffers, AreMaintainedAfterTheModuleExceptForTheListenersInputs) {
+TEST_F(CallBuffers, AreMaintainedAfterTheModuleExceptForTheListenersInputs) {
   module = [&](remote_arg*) { return static_cast<int32_t>(take_cache_calls(cache).size()); };
   EXPECT_EQ(run(Shape{.in = {{0x10000, 8}}}), 0U);
   cache.take();
@@ -57,7 +57,7 @@ TEST_F(Buffers, AreMaintainedAfterTheModuleExceptForTheListenersInputs) {
   EXPECT_EQ(run(Shape{.handle = 3, .in = {{0x10000, 8}}}), 0x80000542);
 }
 
-TEST_F(Buffers, OneInsideAnotherUsesItsRegion) {
+TEST_F(CallBuffers, OneInsideAnotherUsesItsRegion) {
   Message message({.in = {{0x10000, 0x3000}}, .out = {{0x11020, 0x20}}});
   message.range(1).type = RangeType::kInsideRange;
   EXPECT_THAT(cache_work(message), ElementsAre("flush 0x11020+0x20", "inv 0x10000+0x3000"));
@@ -67,7 +67,7 @@ TEST_F(Buffers, OneInsideAnotherUsesItsRegion) {
   EXPECT_EQ(run(outside), 0x80000410);
 }
 
-TEST_F(Buffers, FailedMaintenanceFallsBackToMoreOfTheCache) {
+TEST_F(CallBuffers, FailedMaintenanceFallsBackToMoreOfTheCache) {
   const LogCapture log;
   cache.fail_with(-1, [](const host::CacheCall& call) { return call.address == 0x20000; });
   Message message({.in = {{0x10000, 8}}, .out = {{0x20000, 32}}});
@@ -84,7 +84,7 @@ TEST_F(Buffers, FailedMaintenanceFallsBackToMoreOfTheCache) {
   EXPECT_THAT(debug_ring_text(), HasSubstr("failed to invalidate header"));
 }
 
-TEST_F(Buffers, InAStandingMapUseItsObjectAndHoldItForTheCall) {
+TEST_F(CallBuffers, InAStandingMapUseItsObjectAndHoldItForTheCall) {
   static_map& map = add_standing_map(0x5000, 0x40000, 0x4000);
   module = [&](remote_arg*) {
     EXPECT_EQ(map.refs, 4U);
@@ -102,13 +102,13 @@ TEST_F(Buffers, InAStandingMapUseItsObjectAndHoldItForTheCall) {
   EXPECT_TRUE(state->maps_f0.empty()) << "the call held the last reference";
 }
 
-TEST_F(Buffers, AWholeCacheFlushCoversTheStreamsOfStandingMapsToo) {
+TEST_F(CallBuffers, AWholeCacheFlushCoversTheStreamsOfStandingMapsToo) {
   add_standing_map(0x5000, 0x40000, 0x4000, 5);
   EXPECT_THAT(cache_work(Shape{.in = {{0x100000, 0x100000}}, .out = {{0x40000, 32, 0x5000}}}),
               ElementsAre("stream 3", "stream 5"));
 }
 
-TEST_F(Buffers, ALookupThatFindsNoMapLeavesNoPointerBehind) {
+TEST_F(CallBuffers, ALookupThatFindsNoMapLeavesNoPointerBehind) {
   const LogCapture log;
   Message message({.in = {{0x10000, 8}, {0x20000, 8}}});
   message.range(0).smap = message.range(1).smap = 1;
@@ -117,7 +117,7 @@ TEST_F(Buffers, ALookupThatFindsNoMapLeavesNoPointerBehind) {
   EXPECT_THAT(log.messages(3), ElementsAre(HasSubstr("static-map for buf range 1 with remote VA 0x6000")));
 }
 
-TEST_F(Buffers, IdleFdsComeBackSixteenAtATime) {
+TEST_F(CallBuffers, IdleFdsComeBackSixteenAtATime) {
   module = [](remote_arg* pra) { return pra[0].dma.fd * 1000 + static_cast<int32_t>(pra[1].dma.offset); };
   EXPECT_EQ(run(Shape{.in_handles = {{7}, {8, 64}, {9, 0, 0}}}), 7064U);
   EXPECT_EQ(fd_list(), padded({7, 8})) << "a pending record is freed but not reported";
@@ -134,7 +134,7 @@ TEST_F(Buffers, IdleFdsComeBackSixteenAtATime) {
   EXPECT_THAT(fd_list(), testing::Each(0xeeeeeeeeeeeeeeee));
 }
 
-TEST_F(Buffers, ACallReleasesExactlyTheFdsThatItTook) {
+TEST_F(CallBuffers, ACallReleasesExactlyTheFdsThatItTook) {
   ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(*state, 4, 0, 0x1000, {kStream3, 0x1000}, 3, false), 0);
   const fd_map& other = *state->fd_maps.front();
   module = [](remote_arg* pra) { return pra[0].dma.fd = 4, 0; };
@@ -148,7 +148,7 @@ TEST_F(Buffers, ACallReleasesExactlyTheFdsThatItTook) {
   EXPECT_EQ(other.refs, 1U);
 }
 
-TEST_F(Buffers, AMappedOutputHandleIsFlushedBeforeEveryAnswer) {
+TEST_F(CallBuffers, AMappedOutputHandleIsFlushedBeforeEveryAnswer) {
   ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(*state, 4, 0, 0x200000, {kStream3, 0x200000}, 2, false), 0);
   state->fd_maps.front()->mapping = mapping_at(0x400000, 0x200000);
   EXPECT_THAT(cache_work(Shape{.in_handles = {{4}}}), IsEmpty());
@@ -157,13 +157,13 @@ TEST_F(Buffers, AMappedOutputHandleIsFlushedBeforeEveryAnswer) {
   }
 }
 
-TEST_F(Buffers, AFullHeapFailsTheCall) {
+TEST_F(CallBuffers, AFullHeapFailsTheCall) {
   const FullHeap full(rpc_malloc, rpc_free);
   EXPECT_EQ(run(Shape{.in = {{0x10000, 8}}}), 0x80000605);
   EXPECT_EQ(module_calls, 0);
 }
 
-TEST_F(Buffers, TheMappingLogKeepsTheLatest64Regions) {
+TEST_F(CallBuffers, TheMappingLogKeepsTheLatest64Regions) {
   ASSERT_EQ(kandrel_mem_iregion_log_alloc(), 0);
   run(Shape{.in = {{0x10000, 8}}});
   EXPECT_EQ(iregion_log->next, 0U);
