@@ -59,6 +59,7 @@ TEST_F(Lifetime, SettingsReachTheShellAndLogLinesComeBack) {
 }
 
 TEST_F(Lifetime, TheTimelineShowsTheLatestEventsOfTheCalls) {
+  settings.listener = false;  // its calls would be among the events
   settings.process.debuggable = true;
   settings.timeline_capacity = 10;
   shell().set_thread_options({.id = 0x04000005});
