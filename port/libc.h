@@ -9,3 +9,6 @@ extern "C" void* sys_sbrk(ptrdiff_t count);
 
 // The console write behind descriptors 0, 1 and 2. Answers how many bytes were NOT written.
 extern "C" int sys_write_angel(int descriptor, const void* buffer, size_t length);
+
+// The console's answer to a query about a file system.
+extern "C" int sys_statvfs_angel(const char* path, void* record);

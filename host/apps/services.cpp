@@ -1,5 +1,7 @@
 #include "host/apps/services.h"
 
+#include <system_error>
+
 #include "port/apps/listener.h"
 
 namespace kandrel::apps {
@@ -41,6 +43,8 @@ Result Services::serve(const ReverseCall& call) {
     return route(call);
   } catch (const Error& error) {
     return error.result();
+  } catch (const std::system_error& error) {
+    return error.code().value();
   } catch (const std::exception&) {
     return OBU_EREFUSED;
   }

@@ -23,8 +23,8 @@ class Services {
 
   void intercept(Interceptor interceptor);
 
-  // OBU_ENOMODULE for a handle that is not open. An Error that the service throws becomes its result, and any
-  // other exception OBU_EREFUSED.
+  // OBU_ENOMODULE for a handle that is not open. An Error or a std::system_error that the service throws
+  // becomes its result, and any other exception OBU_EREFUSED.
   Result serve(const ReverseCall& call);
 
  private:

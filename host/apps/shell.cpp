@@ -1,5 +1,8 @@
 #include "host/apps/shell.h"
 
+#include "host/apps/apps_std.h"
+#include "port/apps/apps_std.h"
+
 namespace kandrel::apps {
 namespace {
 
@@ -15,6 +18,7 @@ Shell::Shell(LaunchSettings settings, const Program& program)
       connection_(std::make_shared<Connection>(link::encode(settings_), settings_.physical_memory_size,
                                                settings_.application_pid)),
       process_(program, connection_) {
+  offer(kAppsStdName, make_apps_std(settings_, connection_->pool(), memory_));
   if (settings_.listener) listener_.emplace(connection_, services_);
 }
 

@@ -5,15 +5,20 @@
 #include "port/drivers/kernel_memory.h"
 #include "port/drivers/platform.h"
 #include "port/drivers/procinfo.h"
+#include "port/drivers/read_only_files.h"
 #include "port/drivers/tracer.h"
 
 namespace kandrel::host {
 namespace {
 
 constexpr Device kDevices[] = {
-    {port::kPlatformDevice, platform_zox_driver}, {port::kProcinfoDevice, procinfo_driver},
-    {port::kDdDcvsDevice, dd_dcvs_driver},        {kInvocationQueueDevice, invocation_queue_driver},
-    {kKernelMemoryDevice, kernel_memory_driver},  {kTracerDevice, tracer_driver},
+    {port::kPlatformDevice, platform_zox_driver},
+    {port::kProcinfoDevice, procinfo_driver},
+    {port::kDdDcvsDevice, dd_dcvs_driver},
+    {kInvocationQueueDevice, invocation_queue_driver},
+    {kKernelMemoryDevice, kernel_memory_driver},
+    {kTracerDevice, tracer_driver},
+    {port::kReadOnlyFilesDevice, read_only_files_driver},
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ Driver& dd_dcvs_driver();
 Driver& invocation_queue_driver();
 Driver& kernel_memory_driver();
 Driver& tracer_driver();
+Driver& read_only_files_driver();
 
 // Tells the invocation-queue driver that no call will come any more.
 void application_gone();

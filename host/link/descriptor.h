@@ -31,6 +31,9 @@ class Descriptor {
 
   int number() const { return number_; }
 
+  // For when something else has taken it over.
+  void release() { number_ = -1; }
+
  private:
   int number_ = -1;
 };

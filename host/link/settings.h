@@ -46,6 +46,12 @@ struct LaunchSettings {
   // How long the process may take to end after its exit, its crash or the death of the application.
   std::chrono::milliseconds end_grace{10'000};
 
+  // Its files. Where a root is empty, there are none.
+  std::string file_root;  // the application's; no path can leave it
+  std::map<std::string, std::string>
+      environment;             // such as OLMI_LIBRARY_PATH: folders under it, with ";" between
+  std::string read_only_root;  // the DSP's own, where "oemconfig.so" lies
+
   // The system around it.
   DeviceIdentity device;
   std::map<std::string, std::map<std::string, Property>> properties;  // by node, then by key
@@ -61,7 +67,7 @@ struct LaunchSettings {
 };
 KANDREL_RECORD(LaunchSettings, process_name, application_pid, attributes, shared_buffer, thread_groups,
                max_threads, priority_ceiling, process, timeline_capacity, physical_memory_size, end_grace,
-               device, properties, cpu_capabilities, multi_domain_caps, adaptive_qos, other_processes,
-               listener, journal, faults)
+               file_root, environment, read_only_root, device, properties, cpu_capabilities,
+               multi_domain_caps, adaptive_qos, other_processes, listener, journal, faults)
 
 }  // namespace kandrel

@@ -19,7 +19,11 @@ bool listener_may_serve() { return !is_process_exiting() && listener_usable(); }
 Status hand_over(listener_request* request) {
   if (request == nullptr) return OBU_ENULL;
   if (!listener_usable()) return OBU_EEXITING;
-  const std::lock_guard guard(listener_mut);
+  const bool waited = !listener_mut.try_lock();
+  if (waited) listener_mut.lock();
+  const std::lock_guard guard(listener_mut, std::adopt_lock);
+  // The call before may have ended because the listener has.
+  if (waited && !listener_usable()) return OBU_EEXITING;
   if (!gproc->pending_request.publish(*request)) return OBU_EEXITING;
   vuro_sem_add(&gproc->listener_sem, 1);
   vuro_futex_wait_cancellable(&request->completed, 0);

@@ -5,7 +5,9 @@
 #include "platform/kandrel_jov/trace.h"
 #include "platform/kandrel_process/exception_handler.h"
 #include "platform/listener/listener.h"
+#include "platform/olmi_ps/olmi_ps.h"
 #include "platform/perf/perf.h"
+#include "platform/platform_fs/platform_fs.h"
 #include "platform/platform_libs/platform_libs.h"
 #include "platform/rpc_version/rpc_version.h"
 #include "platform/security/signature.h"
@@ -20,14 +22,17 @@ constexpr PlatformLib kLibraries[] = {
     _pl_ZEB_utils,
     _pl_ZEB_diag,
     _pl_sigverify,
+    _pl_platform_fs,
     _pl_zeb_uproc,
     _pl_u2g_client,
+    _pl_olmi_ps,
     _pl_platform_zox,
     _pl_rpcversion,
     _pl_perf,
     _pl_kandrel_exception,
     _pl_kandrel_pyt,
     _pl_listener,
+    _pl_platform_fs_zox_stub,
     _pl_kandrel_jov,
 };
 // clang-format on
