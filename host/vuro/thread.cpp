@@ -67,6 +67,12 @@ bool start_host_thread(Thread& thread) {
   return started;
 }
 
+// Null when the thread is unknown, or somebody else has joined or detached it.
+Thread* take_right_to_join(vuro_thread_t id) {
+  Thread* record = thread_by_id(id);
+  return record != nullptr && record->joinable_id.compare_exchange_strong(id, 0) ? record : nullptr;
+}
+
 }  // namespace
 
 void refuse_next_thread(int skip) { g_creations_until_refusal = skip + 1; }
@@ -107,14 +113,22 @@ VURO_API int vuro_thread_create(vuro_thread_t* thread, const vuro_thread_attr_t*
 
 VURO_API int vuro_thread_join(vuro_thread_t thread, int* status) {
   if (thread == current_thread_id()) return VURO_EINVALID;
-  Thread* record = thread_by_id(thread);
-  if (record == nullptr || !record->joinable_id.compare_exchange_strong(thread, 0)) {
-    return VURO_ENOTHREAD;
-  }
+  Thread* record = take_right_to_join(thread);
+  if (record == nullptr) return VURO_ENOTHREAD;
   wait_while(&record->phase, Thread::kPreparing);
   wait_while(&record->phase, Thread::kRunning);
   if (status != nullptr) *status = record->exit_status;
   release_thread(*record);
+  return VURO_OK;
+}
+
+VURO_API int vuro_thread_detach(vuro_thread_t thread) {
+  Thread* record = take_right_to_join(thread);
+  if (record == nullptr) return VURO_ENOTHREAD;
+  if (record->half_released.exchange(true)) {
+    wait_while(&record->phase, Thread::kRunning);
+    release_thread(*record);
+  }
   return VURO_OK;
 }
 

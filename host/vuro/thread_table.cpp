@@ -27,7 +27,7 @@ void on_thread_end(void* record) {
   run_tls_destructors();
   release_fault_stack();
   t_thread_id = 0;
-  if (thread.attr.detach_state == VURO_THREAD_DETACHED) {
+  if (thread.attr.detach_state == VURO_THREAD_DETACHED || thread.half_released.exchange(true)) {
     release_thread(thread);
   } else {
     thread.phase = Thread::kEnded;
@@ -64,6 +64,7 @@ Thread* claim_thread(const vuro_thread_attr_t& attr) {
     thread.priority = attr.priority;
     thread.futex_events = 0;
     thread.exit_status = 0;
+    thread.half_released = false;
     thread.joinable_id = attr.detach_state == VURO_THREAD_DETACHED ? 0 : id;
     thread.id = id;
     return &thread;

@@ -19,6 +19,7 @@ struct Thread {
   std::atomic<uint32_t> phase{kUnused};
   std::atomic<vuro_thread_t> id{0};
   std::atomic<vuro_thread_t> joinable_id{0};  // `id`, until a joiner takes it
+  std::atomic<bool> half_released{false};     // of its end and a late detach, the second frees the record
   std::atomic<uint32_t> priority{0};
   std::atomic<uint32_t> futex_events{0};  // what the thread sleeps on in a Vuro futex wait
   vuro_thread_attr_t attr{};

@@ -19,17 +19,36 @@ include_guard(GLOBAL)
 
 set(KANDREL_ARCH 0x20 CACHE STRING "The architecture byte of hosted libraries")
 
+# The headers that come with the compiler of `language`, without those of the host's C library.
+function(_kandrel_use_compiler_headers language source_type)
+  set(compiler ${CMAKE_${language}_COMPILER} -m32)
+  execute_process(COMMAND ${compiler} -print-file-name=include OUTPUT_VARIABLE own OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${compiler} -x ${source_type} -E -v - INPUT_FILE /dev/null OUTPUT_QUIET ERROR_VARIABLE text)
+  string(REGEX MATCHALL "\n /[^ \n]*/c\\+\\+/[^ \n]*" folders "${text}")
+  list(TRANSFORM folders STRIP)
+  foreach(folder ${folders} ${own})
+    target_compile_options(kandrel_sdk INTERFACE $<$<COMPILE_LANGUAGE:${language}>:-isystem${folder}>)
+  endforeach()
+endfunction()
+
 block()
   cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH sdk)
 
   add_library(kandrel_sdk INTERFACE)
   add_library(Kandrel::sdk ALIAS kandrel_sdk)
   target_include_directories(kandrel_sdk INTERFACE ${sdk}/include)
+
+  # The SDK's C library takes the place of the host's.
+  target_include_directories(kandrel_sdk SYSTEM INTERFACE $<$<COMPILE_LANGUAGE:CXX>:${sdk}/libc/c++> ${sdk}/libc)
+  _kandrel_use_compiler_headers(C c)
+  if(CMAKE_CXX_COMPILER)
+    _kandrel_use_compiler_headers(CXX c++)
+  endif()
+
   target_compile_options(kandrel_sdk INTERFACE
-    -m32 -msse2 -mfpmath=sse -fPIC
+    -m32 -msse2 -mfpmath=sse -fPIC -nostdinc -ffreestanding -fbuiltin
     # The shell has no runtime for any of these.
     -fno-exceptions $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti> -fno-sanitize=all -fno-stack-protector -fcf-protection=none
-    -U_FORTIFY_SOURCE
     # A crash report walks the frames.
     -fno-omit-frame-pointer -fno-optimize-sibling-calls $<$<C_COMPILER_ID:GNU>:-fno-ipa-stack-alignment>)
   target_link_options(kandrel_sdk INTERFACE

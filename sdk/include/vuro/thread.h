@@ -46,6 +46,10 @@ VURO_API int vuro_thread_create(vuro_thread_t* thread, const vuro_thread_attr_t*
 // VURO_EINVALID for the caller itself.
 VURO_API int vuro_thread_join(vuro_thread_t thread, int* status);
 
+// Gives up the right to join `thread`, which is then forgotten as soon as it has ended. Answers
+// VURO_ENOTHREAD as vuro_thread_join does.
+VURO_API int vuro_thread_detach(vuro_thread_t thread);
+
 // Ends the calling thread. Its stack is not unwound: no scope guard runs.
 VURO_API VURO_NORETURN void vuro_thread_exit(int status);
 

@@ -1,0 +1,4 @@
+/* Loading other libraries. */
+#pragma once
+
+#include <kandrel/dlfcn.h>
