@@ -42,7 +42,7 @@ struct rtld_vtbl {
   // All three or none. A load goes on when they answer 0.
   int (*verify_start)(const char* name, const void* page, uint32_t page_length, const void* hash_segment,
                       uint32_t hash_length, SigVerifyContext** context);
-  int (*verify_segment)(SigVerifyContext* context, uint32_t index, const void* data, uint32_t size);
+  int (*verify_segment)(const SigVerifyContext* context, uint32_t index, const void* data, uint32_t size);
   int (*verify_stop)(SigVerifyContext* context);
 
   // As in C.
@@ -60,7 +60,7 @@ struct rtld_vtbl {
   IslandHeapHooks island_code;
   IslandHeapHooks island_data;
 
-  int (*stream_start)(SigVerifyContext* context, uint32_t index, SigVerifyStreamHash* state);
+  int (*stream_start)(const SigVerifyContext* context, uint32_t index, SigVerifyStreamHash* state);
   int (*stream_feed)(SigVerifyStreamHash* state, const void* data, uint32_t length);
   int (*stream_finish)(SigVerifyStreamHash* state);
 

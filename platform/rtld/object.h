@@ -181,6 +181,9 @@ rtld_obj* _rtld_obj_new(void* context, void (*release)(void* context));
 // Frees a record that nobody else can reach, with its mappings and all else that it owns.
 void _rtld_obj_free(rtld_obj* object);
 
+// Gives back as much of the full symbol table as the record holds.
+void release_kept_symbols(rtld_obj& object);
+
 struct ObjectDeleter {
   void operator()(rtld_obj* object) const { _rtld_obj_free(object); }
 };

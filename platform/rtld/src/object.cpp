@@ -24,20 +24,6 @@ void release_blocks(const rtld_obj& object) {
   }
 }
 
-void release_kept_symbols(const rtld_obj& object) {
-  if (object.kept_symbols == nullptr) return;
-  for (const sym_tab_details::Table& table : {object.kept_symbols->symbols, object.kept_symbols->strings}) {
-    if (table.address == kUnmapped) continue;
-    if (object.symbols_from_image && object.image_context != nullptr) {
-      if (table.address != 0) __wrap_free(pointer_to(table.address));
-    } else {
-      // A file's descriptor means nothing to the unmap hook, and that of an image is its context.
-      object.symbols_release(pointer_to(table.address), table.size, pointer_to(object.symbols_descriptor));
-    }
-  }
-  rtld_free(object.kept_symbols);
-}
-
 // The zero symbol's value is the one that comes out as 0.
 bool is_zero_symbol_value(const rtld_obj& object, uint32_t address) {
   return !object.mapbases.empty() && address + object.mapbases.front().executable == 0;
@@ -51,6 +37,20 @@ rtld_obj* _rtld_obj_new(void* context, void (*release)(void* context)) {
   object->image_context = context;
   object->image_release = release;
   return object;
+}
+
+void release_kept_symbols(rtld_obj& object) {
+  if (object.kept_symbols == nullptr) return;
+  for (const sym_tab_details::Table& table : {object.kept_symbols->symbols, object.kept_symbols->strings}) {
+    if (table.address == kUnmapped) continue;
+    if (object.symbols_from_image && object.image_context != nullptr) {
+      if (table.address != 0) __wrap_free(pointer_to(table.address));
+    } else {
+      // A file's descriptor means nothing to the unmap hook, and that of an image is its context.
+      object.symbols_release(pointer_to(table.address), table.size, pointer_to(object.symbols_descriptor));
+    }
+  }
+  rtld_free(std::exchange(object.kept_symbols, nullptr));
 }
 
 void _rtld_obj_free(rtld_obj* object) {

@@ -8,6 +8,7 @@
 #include "platform/security/src/device_config.h"
 #include "platform/security/src/oem_record.h"
 #include "platform/std/format.h"
+#include "port/files.h"
 
 namespace kandrel {
 namespace {
@@ -126,7 +127,7 @@ int SigVerify_Streamhash_Finalize(SigVerifyStreamHash* state) {
   PL_J2_SHA256_Final(&digest, state->sha);
   const Bytes expected(state->expected, state->hash_length);
   if (same(digest, expected)) return kAccepted;
-  // TODO: printf("(%x %x %x)\n", expected[0], expected[1], expected[2]).
+  libc::printf("(%x %x %x)\n", expected[0], expected[1], expected[2]);
   LOG_ERROR("failed to finalize verify segment %x %x %x  vs pHash:%p", digest[0], digest[1], digest[2],
             state->expected);
   return kRefused;

@@ -4,6 +4,7 @@
 #include "platform/security/signature.h"
 #include "platform/security/src/decision.h"
 #include "platform/std/format.h"
+#include "port/files.h"
 
 namespace kandrel {
 namespace {
@@ -15,6 +16,23 @@ struct FileContents {
   StackPoolPtr<uint8_t> block;
   size_t size = 0;
 };
+
+using Stream = std::unique_ptr<FILE, decltype([](FILE* stream) { std::fclose(stream); })>;
+
+Stream open_to_read(const char* name) { return Stream(libc::fopen(name, "rb")); }
+
+Status read_whole_file(const char* name, FileContents& contents) {
+  const Stream stream = open_to_read(name);
+  REQUIRE(stream, OBU_EFILEOPEN);
+  const long size = std::fseek(stream.get(), 0, SEEK_END) == 0 ? std::ftell(stream.get()) : 0;
+  REQUIRE(size > 0 && std::fseek(stream.get(), 0, SEEK_SET) == 0, OBU_ESIZE);
+  contents.block.reset(static_cast<uint8_t*>(__wrap_malloc(size)));
+  REQUIRE(contents.block, OBU_ENOMEM);
+  contents.size = std::fread(contents.block.get(), 1, size, stream.get());
+  REQUIRE(contents.size > 0, OBU_EFILEREAD);
+  TRACE_HIGH("File size requested:%ld, file size read:%ld", size, static_cast<long>(contents.size));
+  return OBU_SUCCESS;
+}
 
 bool is_valid_for(uint32_t serial, const char* name, Bytes file) {
   Bytes segment;
@@ -30,9 +48,13 @@ bool is_valid_for(uint32_t serial, const char* name, Bytes file) {
 
 bool SigVerify_FindandParseTestSig(const char* name, uint32_t serial) {
   TRACE_HIGH("Looking for testsig: %s", name);
+  if (!open_to_read(name)) {
+    TRACE_HIGH("testsig candidate: '%s' not found!", name);
+    return false;
+  }
+  TRACE_HIGH("testsig candidate: '%s' found!", name);
   FileContents contents;
-  // TODO: fopen and fread, to fill `contents`.
-  if (!contents.block) return false;
+  if (read_whole_file(name, contents) != OBU_SUCCESS) return false;
   global_state |= kSeenTestSignatureFile;
   return is_valid_for(serial, name, {contents.block.get(), contents.size});
 }
