@@ -7,8 +7,6 @@
 namespace kandrel::apps {
 namespace {
 
-constexpr int32_t kNoFd = -1;
-
 // The shell has no such map any more, or has ended.
 bool is_gone(Result unmapped) {
   return unmapped.ok() || unmapped == OBU_ENOMAPPING || unmapped == OBU_EEXITING;
@@ -17,7 +15,10 @@ bool is_gone(Result unmapped) {
 }  // namespace
 
 Memory::Memory(std::shared_ptr<Connection> connection, Process& process, uint32_t pid)
-    : process_group_(std::move(connection), process_group::kHandle), process_(process), pid_(pid) {}
+    : pool_(connection->pool()),
+      process_group_(std::move(connection), process_group::kHandle),
+      process_(process),
+      pid_(pid) {}
 
 int Memory::open_fd(const SharedBuffer& buffer) {
   if (buffer.size() == 0) throw Error(OBU_EBADARG, "an empty buffer cannot have an fd");

@@ -35,7 +35,12 @@ struct Mapped {
 
 class Memory {
  public:
+  static constexpr int kNoFd = -1;
+
   Memory(std::shared_ptr<Connection> connection, Process& process, uint32_t pid);
+
+  // Throws an Error when physical memory has no room.
+  SharedBuffer allocate(size_t size) const { return pool_.allocate_or_throw(size); }
 
   // A number for the buffer, which stays allocated until that is closed. Numbers start at 0x400 and are not
   // used again.
@@ -65,7 +70,7 @@ class Memory {
   Mapped map(const SharedBuffer& buffer, MapFlags flags = MapFlags::kStatic);
   Result unmap_at(uint64_t address);
 
-  // Removes the mappings that the shell has made of these pages for an fd, or for none (-1). It does not
+  // Removes the mappings that the shell has made of these pages for an fd, or for kNoFd. It does not
   // unmap everything itself, so this must precede the freeing of pages that it has been told about.
   void drop_mappings(int fd, const SharedBuffer& buffer) const;
 
@@ -85,6 +90,7 @@ class Memory {
   void update(int fd, Change change);
   void forget(int fd);
 
+  PagePool& pool_;
   Interface process_group_;
   Process& process_;
   uint32_t pid_;

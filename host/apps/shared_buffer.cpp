@@ -1,5 +1,7 @@
 #include "host/apps/shared_buffer.h"
 
+#include <algorithm>
+
 #include "host/apps/result.h"
 
 namespace kandrel::apps {
@@ -24,10 +26,10 @@ struct SharedBuffer::Lease {
   std::span<uint8_t> bytes;
 };
 
-SharedBuffer SharedBuffer::share() const {
+SharedBuffer SharedBuffer::share(size_t size) const {
   SharedBuffer other;
   other.lease_ = lease_;
-  other.bytes_ = bytes_;
+  other.bytes_ = {data(), std::min<size_t>(size, whole_pages(bytes_.size()))};
   return other;
 }
 
@@ -51,6 +53,12 @@ std::optional<SharedBuffer> PagePool::allocate(size_t size) {
   buffer.bytes_ = memory_.bytes().subspan(*offset, size);
   buffer.lease_ = std::make_shared<const SharedBuffer::Lease>(shared_from_this(), buffer.bytes_);
   return buffer;
+}
+
+SharedBuffer PagePool::allocate_or_throw(size_t size) {
+  auto buffer = allocate(size);
+  if (!buffer) throw Error(OBU_ENOMEM, "physical memory has no room for " + std::to_string(size) + " bytes");
+  return std::move(*buffer);
 }
 
 void PagePool::release(std::span<uint8_t> bytes) {

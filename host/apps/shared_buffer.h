@@ -24,8 +24,10 @@ class SharedBuffer {
   }
   ~SharedBuffer() = default;
 
-  // Another owner of the same pages, which are freed with the last.
-  SharedBuffer share() const;
+  // Another owner of the same pages, which are freed with the last. It sees all of them, or the first `size`
+  // bytes.
+  SharedBuffer share() const { return share(size()); }
+  SharedBuffer share(size_t size) const;
 
   uint8_t* data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
@@ -61,6 +63,7 @@ class PagePool : public std::enable_shared_from_this<PagePool> {
 
   // Empty when there is no room.
   std::optional<SharedBuffer> allocate(size_t size);
+  SharedBuffer allocate_or_throw(size_t size);
 
   size_t bytes_in_use() const;
   const link::PhysicalMemory& memory() const { return memory_; }

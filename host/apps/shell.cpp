@@ -1,6 +1,8 @@
 #include "host/apps/shell.h"
 
+#include "host/apps/apps_mem.h"
 #include "host/apps/apps_std.h"
+#include "port/apps/apps_mem.h"
 #include "port/apps/apps_std.h"
 
 namespace kandrel::apps {
@@ -19,13 +21,8 @@ Shell::Shell(LaunchSettings settings, const Program& program)
                                                settings_.application_pid)),
       process_(program, connection_) {
   offer(kAppsStdName, make_apps_std(settings_, connection_->pool(), memory_));
+  offer(kAppsMemName, make_apps_mem(memory_));
   if (settings_.listener) listener_.emplace(connection_, services_);
-}
-
-SharedBuffer Shell::allocate(size_t size) const {
-  auto buffer = connection_->pool().allocate(size);
-  if (!buffer) throw Error(OBU_ENOMEM, "physical memory has no room for " + std::to_string(size) + " bytes");
-  return std::move(*buffer);
 }
 
 SharedBuffer Shell::make_timeline() const {

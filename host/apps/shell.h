@@ -43,7 +43,7 @@ class Shell {
   ControlAnswer close_handle(uint32_t handle) const { return apps::close_handle(connection_, handle); }
   Interface at(uint32_t handle) const { return {connection_, handle}; }
 
-  SharedBuffer allocate(size_t size) const;
+  SharedBuffer allocate(size_t size) const { return connection_->pool().allocate_or_throw(size); }
   size_t shared_bytes_in_use() const { return connection_->pool().bytes_in_use(); }
   Memory& memory() const { return memory_; }  // fds and standing maps
 

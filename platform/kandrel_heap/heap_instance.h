@@ -20,17 +20,19 @@
 
 namespace kandrel {
 
-enum class HeapState : uint32_t { kNotSetUp, kSettingUp, kReady };
+enum class HeapState : uint32_t { kNotSetUp, kSettingUp, kReady, kFailed };
 
 inline constexpr uint8_t kUserHeapId = 1;
 inline constexpr uint8_t kStackPoolHeapId = 2;
 inline constexpr uint32_t kDefaultGrowSize = 512 * kKiB;
 
+enum class RegionKind : uint8_t { kHeap, kLoaderPages };
+
 // A region that waits for the collector. The record comes from the rpc heap.
 struct mem_gc_node_type : NorveNode {
   uintptr_t address;
   uint32_t size;
-  uint8_t kind;  // 0 a heap region, 1 pages of the loader
+  RegionKind kind;
 };
 
 struct mem_heap_instance_type {
@@ -40,8 +42,8 @@ struct mem_heap_instance_type {
 
   Mutex grow_mutex;  // serialises growth and guards its sizes
   Condition grow_cond;
-  bool grow_in_progress;
-  bool grow_size_override;  // `grow_size` was set above the default
+  vuro_thread_t grow_in_progress;  // the thread that is mapping a section, or 0
+  bool grow_size_override;         // `grow_size` was set above the default
   uint64_t grow_size;
   std::atomic<uint32_t> sections_added;  // by growth, and not released yet
 

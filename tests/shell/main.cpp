@@ -5,6 +5,7 @@
 #include "host/start/start.h"
 #include "platform/mod_table/mod_table.h"
 #include "port/entry.h"
+#include "tests/shell/memory_probe.h"
 #include "tests/shell/usage.h"
 
 #define TEST_MODULE(name) \
@@ -22,6 +23,7 @@ Status register_test_modules() {
                                  name##_skel_handle_invoke));
 #include "test_modules.inc"
 #undef TEST_MODULE
+  TRY(mod_table_register_static(test::kMemoryProbe, test::memory_probe_skel_invoke));
   return mod_table_register_static(test::kUsageModule, test::usage_skel_invoke);
 }
 

@@ -1,4 +1,4 @@
-// Makes a heap that cannot grow run out of memory for a while.
+// Makes a heap run out of memory for a while. For unit tests, where no application is there to let it grow.
 #pragma once
 
 #include <cstddef>

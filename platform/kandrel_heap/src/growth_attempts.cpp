@@ -3,6 +3,7 @@
 #include <kandrel/fatal.h>
 
 #include "platform/base/status.h"
+#include "platform/kandrel_heap/growth.h"
 #include "platform/kandrel_heap/src/messages.h"
 #include "platform/kandrel_process/process_state.h"
 
@@ -15,11 +16,6 @@ constexpr uint64_t kWholeSectionSize = 16 * kMiB;  // from here on a request get
 // The bytes with a header, its rounding and the width of the bin that they fall in.
 uint64_t section_request(uint64_t bytes) { return bytes + bytes / kBinsPerGroup + 2 * kMinChunkSize - 1; }
 
-Status request_section(mem_heap_instance_type& /*instance*/, uint32_t /*size*/, uint32_t /*flags*/) {
-  // TODO: __grow_heap takes the place of this function. Until then no heap has room for another section.
-  return OBU_ESECTIONS;
-}
-
 }  // namespace
 
 bool GrowthAttempts::grow() {
@@ -28,7 +24,7 @@ bool GrowthAttempts::grow() {
 
   const uint32_t flags =
       (bytes_ >= kWholeSectionSize ? kSectionWhole : 0) | (calls_ == 0 ? kSectionAwaited : 0);
-  const Status status = request_section(instance_, static_cast<uint32_t>(size), flags);
+  const Status status = __grow_heap(&instance_, static_cast<uint32_t>(size), flags);
   if (status != OBU_SUCCESS) {
     LOG_HEAP("%s: grow_heap failed with 0x%x (tidV 0x%x)\n", caller_, status, vuro_thread_get_id());
     return false;

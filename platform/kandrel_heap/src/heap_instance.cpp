@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "platform/base/status.h"
+#include "platform/kandrel_heap/collector.h"
 #include "platform/kandrel_heap/core_settings.h"
+#include "platform/kandrel_heap/growth.h"
 #include "platform/kandrel_heap/src/messages.h"
 #include "platform/kandrel_heap/src/registry.h"
 #include "platform/kandrel_heap/src/task_stats.h"
@@ -33,8 +35,7 @@ void set_up_instance(mem_heap_instance_type& instance, uint8_t id, uintptr_t sta
   vuro_sem_init_count(&instance.gc_sem, 1);  // so that the collector makes one pass at once
 
   mem_init_heap(&instance.core, pointer_to(start), size, nullptr);
-  // TODO: shrink_heap is the shrink callback.
-  const mem_heap_callbacks_type callbacks = {.low_mem_cb = low_user_heap};
+  const mem_heap_callbacks_type callbacks = {.low_mem_cb = low_user_heap, .shrink_cb = shrink_heap};
   const mem_heap_thresholds_type thresholds = {size - 1, kReleaseThreshold};
   mem_heap_register_callbacks(&instance.core, &callbacks);
   mem_heap_set_thresholds(&instance.core, &thresholds);
@@ -67,9 +68,8 @@ Status start_heaps() {
   // An attempt that got as far as the collectors has left heaps that may be in use.
   if (!heap::is_set_up(threadStackPool.core)) TRY(carve_process_heap());
   publish(HeapState::kReady);  // the collectors' stacks come from the stack-pool heap
-  // TODO: mem_gc_thread_initialize for "gc_thread_uheap" (mem_gc_thread_run_configurable) and then for
-  // "gc_thread_stack" (mem_gc_thread_run). A failure of either is the answer.
-  return OBU_SUCCESS;
+  TRY(mem_gc_thread_initialize(&uHeap, "gc_thread_uheap", mem_gc_thread_run_configurable));
+  return mem_gc_thread_initialize(&threadStackPool, "gc_thread_stack", mem_gc_thread_run);
 }
 
 Status mem_alloc_init() {

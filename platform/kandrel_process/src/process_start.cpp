@@ -2,6 +2,7 @@
 #include "platform/exports/platform_zox.h"
 #include "platform/exports/power_votes.h"
 #include "platform/kandrel_heap/heap_instance.h"
+#include "platform/kandrel_heap/page_pool.h"
 #include "platform/kandrel_jov/trace.h"
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/process_state.h"
@@ -154,7 +155,7 @@ void tear_down(uprocess& process) {
   }
   kandrel_uprocess_destroy_threads(process);
   mem_gc_thread_disable();
-  // TODO: gc_thread_dl_disable.
+  gc_thread_dl_disable();
   ZEB_par_disable();
   u2g_client_stop();
   process.send(QueueMethod::kThreadExit, main_thread.tidV, kThreadCollected);

@@ -38,6 +38,15 @@ int ZEB_munmap(void* addr, size_t len);
 int ZEB_mmap_get(int fd, void** vaddr, uint64_t* paddr);
 int ZEB_mmap_put(int fd);
 
+enum { ZEB_APPS_MEM_UNMAPPED = 0, ZEB_APPS_MEM_MAPPED = 1 };
+
+/* Has the application allocate a buffer, and stores its fd. With ZEB_APPS_MEM_MAPPED it is also mapped for
+ * reading and writing; only then is `*address` written. A failure leaves nothing behind. */
+int ZEB_apps_mem_request(size_t length, uint32_t flags, int* fd, uint64_t* address);
+
+/* Unmaps such a buffer if need be, and gives it back. */
+int ZEB_apps_mem_release(int fd);
+
 /* OBU_EMALFORMED when the RTOS refuses. */
 int ZEB_mem_mprotect(void* addr, size_t len, int prot);
 

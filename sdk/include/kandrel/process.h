@@ -47,6 +47,21 @@ typedef struct {
 /* OBU_EBADARG for NULL or a context of 0, OBU_EREFUSED for an unknown type. */
 int ZEB_session_request(session_request_record* request);
 
+enum { ZEB_USERPD_HLOS_PID = 1 /* the id of the application's process */ };
+
+typedef struct {
+  uint8_t id;
+  uint32_t value; /* out */
+} ZEB_userpd_params;
+
+/* OBU_EBADARG for NULL, OBU_ENOTOFFERED for an unknown id. */
+int ZEB_get_userpd_params(ZEB_userpd_params* params);
+
+/* Tells the application that the call which `thread` serves will be answered in `wake_time` microseconds, so
+ * that its caller can leave its sleep early. The two are the same. */
+int ZEB_send_early_signal(uint32_t thread, uint32_t wake_time);
+int kandrel_send_early_signal(uint32_t thread, uint32_t wake_time);
+
 /* The move into the content-protected zone is not offered: logs that and answers OBU_EREFUSED. */
 int kandrel_migrate_cpz(int heap_id);
 

@@ -10,6 +10,8 @@
 namespace kandrel {
 namespace {
 
+constexpr uint32_t kCollectorStacks = 8192;  // all that an idle stack pool holds
+
 using namespace std::string_literals;
 using test::LocalCall;
 using test::packed;
@@ -98,14 +100,14 @@ TEST(Skeleton, RefusesAMismatchBeforeTheMethodRuns) {
     EXPECT_THAT(seen, testing::IsEmpty()) << c.what;
     for (size_t i = 0; i < c.buffers.size(); ++i) EXPECT_EQ(call.buffer(i), c.buffers[i]) << c.what;
   }
-  EXPECT_EQ(mem_heap_used(&threadStackPool.core), 0U);
+  EXPECT_EQ(mem_heap_used(&threadStackPool.core), kCollectorStacks);
 }
 
 TEST(Skeleton, HandsOnASequenceOfStrings) {
   LocalCall two(0x03050000, {packed(31, 2), packed(2, 3), "a\0x"s, "bc\0"s, "spare"});
   EXPECT_EQ(serve(two), 0U);
   EXPECT_THAT(seen, testing::ElementsAre("\37\0"s, "a\0"s, "bc\0"s));
-  EXPECT_EQ(mem_heap_used(&threadStackPool.core), 0U);
+  EXPECT_EQ(mem_heap_used(&threadStackPool.core), kCollectorStacks);
 
   const test::FullHeap full(__wrap_malloc, __wrap_free);
   EXPECT_EQ(serve(two), 0xffffffff);
