@@ -97,14 +97,14 @@ TEST_F(Maps, ACallGetsASlotForEachStaticMapThatItUses) {
   const std::array maps = {shell().allocate(16384), shell().allocate(4096), shell().allocate(4096)};
   std::array<uint64_t, 3> addresses{};
   for (size_t i = 0; i < maps.size(); ++i) addresses[i] = memory().map(maps[i]).address;
-  ASSERT_EQ(shell().set_logging(1 << 2), 0);
+  ASSERT_EQ(shell().set_logging(1 << 18), 0);
 
   std::array<uint32_t, 6> seen{};
   ASSERT_EQ(buffers.invoke(kBuffersDescribe, {in(maps[0].as().subspan(5000, 9)), in(maps[0].as().first(3)),
                                               out(maps[2].as().last(96)), out(seen)}),
             0);
   EXPECT_THAT(seen, ElementsAre(addresses[0] + 5000, 9, addresses[0], 3, addresses[2] + 4000, 96));
-  EXPECT_TRUE(wait_for_log("nStaticMaps 2"));
+  EXPECT_TRUE(logged("nStaticMaps 2"));
   for (const uint64_t address : addresses) EXPECT_EQ(memory().unmap_at(address), 0);
   EXPECT_EQ(memory().unmap_at(addresses[0]), 0x80000448);
   EXPECT_EQ(buffers.invoke(kBuffersIgnore, {in(maps[0])}), 0);
