@@ -69,13 +69,22 @@ bool grow_in_place(mem_heap_type& heap, Block& block, const Request& request, Fr
   return true;
 }
 
+// The block stays with its task, whose record must follow: the release credits it with the new size.
+void change_padding(mem_heap_type& heap, Block& block, const Request& request) {
+  if (mem_task_record* const record = task_record(heap, block.owner.task_index)) {
+    record->held_bytes += request.size - block.used_size();
+    record->peak_bytes = std::max(record->peak_bytes, record->held_bytes);
+  }
+  count_out(heap, block);
+  fit_to_request(heap, block, request);
+}
+
 bool resize_in_place(mem_heap_type& heap, Block& block, const Request& request, Frame operation) {
   if (request.block_size > block.forw_offset) return grow_in_place(heap, block, request, operation);
   if (request.block_size < block.forw_offset) {
     shrink(heap, block, request, operation);
   } else {
-    count_out(heap, block);
-    fit_to_request(heap, block, request);
+    change_padding(heap, block, request);
   }
   return true;
 }

@@ -103,6 +103,8 @@ TEST(TaskStats, FollowABlockWhoeverFreesIt) {
   EXPECT_EQ(mine.peak_bytes, 1010U) << "a block that moves counts once";
   ptr = heap.realloc(ptr, 50);
   EXPECT_EQ(mine.held_bytes, 60U);
+  ptr = heap.realloc(ptr, 64);
+  EXPECT_EQ(mine.held_bytes, 74U) << "also when only the padding changes";
 
   mem_objcache_create(heap, 4096, 32);
   std::thread([&] {
