@@ -24,8 +24,6 @@ namespace kandrel::port {
 
 #ifdef KANDREL_ADDRESS_SANITIZER
 
-inline constexpr bool kPoisoning = true;
-
 // Makes every access to the range a report. Exact when the range ends on a multiple of 8.
 inline void poison(const void* start, size_t size) { __asan_poison_memory_region(start, size); }
 
@@ -36,11 +34,8 @@ inline bool is_poisoned(const void* byte) { return __asan_address_is_poisoned(by
 
 #else
 
-inline constexpr bool kPoisoning = false;
-
 inline void poison(const void* /*start*/, size_t /*size*/) {}
 inline void unpoison(const void* /*start*/, size_t /*size*/) {}
-inline bool is_poisoned(const void* /*byte*/) { return false; }
 
 #endif
 

@@ -4,5 +4,8 @@
 
 #include "platform/base/log.h"
 
-#define LOG_HEAP(...) \
-  ::kandrel::ring_and_log(int{ZEB_LOG_RUNTIME_HIGH} | ZEB_LOG_TO_APPS, "mem_v2", __LINE__, __VA_ARGS__)
+// In the ring each message is followed by a newline beyond its own. The arguments are evaluated twice.
+#define LOG_HEAP(format, ...)                                                          \
+  (::kandrel::ring_append("mem_v2", __LINE__, format "\n" __VA_OPT__(, ) __VA_ARGS__), \
+   ZEB_debug_runtime(int{ZEB_LOG_RUNTIME_HIGH} | ZEB_LOG_TO_APPS, "mem_v2", __LINE__,  \
+                     format __VA_OPT__(, ) __VA_ARGS__))

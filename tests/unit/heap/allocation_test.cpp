@@ -198,8 +198,8 @@ TEST(Walk, AddsUpAndListsTheBlocks) {
   EXPECT_EQ(mem_find_free_block(heap, 305), nullptr);
 }
 
+#ifdef KANDREL_ADDRESS_SANITIZER
 TEST(Poison, CoversEveryByteThatWasFreedOrParked) {
-  if (!port::kPoisoning) GTEST_SKIP() << "only under AddressSanitizer";
   const TestHeap heap;
   mem_objcache_create(heap, 4096, 32);
   for (const uint32_t size : {16, 200}) {
@@ -209,6 +209,7 @@ TEST(Poison, CoversEveryByteThatWasFreedOrParked) {
     for (uint32_t i = 0; i < size; ++i) ASSERT_TRUE(port::is_poisoned(bytes + i)) << i << " of " << size;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kandrel::test

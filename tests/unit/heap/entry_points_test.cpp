@@ -43,7 +43,7 @@ TEST(HeapSetUp, SplitsTheProcessHeapOnceHoweverManyAskFirst) {
   EXPECT_EQ(address_of(heaps.stack_pool->first_block) - address_of(heaps.rpc->first_block), 0x80000U);
   EXPECT_EQ(heaps.stack_pool->total_bytes, 0x80000U);
   EXPECT_THAT(debug_ring_text(),
-              ::testing::MatchesRegex("mem_v2:[0-9]+:[0-9]+ UAF Detection enablement failed\n+"));
+              ::testing::MatchesRegex("mem_v2:[0-9]+:[0-9]+ UAF Detection enablement failed\n\n"));
 }
 
 TEST(HeapSetUp, FailsForEveryCallerUntilTheProcessHeapWillDo) {
@@ -169,14 +169,15 @@ TEST(EntryPoints, PosixMemalignHasItsOwnCodes) {
   EXPECT_TRUE(block != nullptr && address_of(block) % 4096 == 0);
 }
 
+#ifdef KANDREL_ADDRESS_SANITIZER
 TEST(Poison, AUseAfterFreeOfARecordIsReported) {
-  if (!port::kPoisoning) GTEST_SKIP() << "only under AddressSanitizer";
   const auto use_after_free = [] {
     const volatile int* const stale = make_rpc<int>(1).get();
     return *stale;
   };
   EXPECT_DEATH(use_after_free(), "use-after-poison");
 }
+#endif
 
 }  // namespace
 }  // namespace kandrel::test

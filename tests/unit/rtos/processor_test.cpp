@@ -52,17 +52,17 @@ TEST(Memory, IsReadableOnlyWhenEveryPageIs) {
   EXPECT_FALSE(port::read_frame(base + 0xFFC));
 }
 
-TEST(PoisonDeathTest, IsReportedInTheSanitizedBuildOnly) {
+#ifdef KANDREL_ADDRESS_SANITIZER
+TEST(PoisonDeathTest, IsReportedExceptToAFrameWalk) {
   alignas(8) static char block[32];
   const auto touch = [] { *static_cast<volatile char*>(&block[8]) = 1; };
   port::poison(block + 8, 16);
   EXPECT_TRUE(port::read_frame(reinterpret_cast<uintptr_t>(block + 8)));
-  if (port::kPoisoning) {
-    EXPECT_DEATH(touch(), "use-after-poison");
-  }
+  EXPECT_DEATH(touch(), "use-after-poison");
   port::unpoison(block + 8, 16);
   touch();
 }
+#endif
 
 }  // namespace
 }  // namespace kandrel
