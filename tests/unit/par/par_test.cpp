@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "host/vuro/thread_control.h"
+#include "platform/kandrel_heap/core_walk.h"
+#include "platform/kandrel_heap/heap_instance.h"
 
 namespace kandrel {
 namespace {
@@ -109,6 +111,22 @@ TEST_F(WorkerPool, AFifthWorkerStartsOnlyUnderABlock) {
   EXPECT_EQ(collected, 14) << "one collect takes every finished job of an argument";
   EXPECT_EQ(collect(&gate), int32_t(0x80000484));
   EXPECT_EQ(ZEB_par_collect(nullptr, nullptr, 0, &collected), int32_t(0x80000484));
+}
+
+TEST_F(WorkerPool, TheExtraWorkerRetiresAfterTheUnblockAndItsStackIsFreed) {
+  Gate four(4);
+  const uint32_t with_four = mem_heap_used(&threadStackPool.core);
+  ZEB_par_block();
+  Gate fifth(1);
+  EXPECT_EQ(mem_heap_used(&threadStackPool.core), with_four + 8192);
+
+  ZEB_par_unblock();
+  fifth.open.count_down();
+  EXPECT_EQ(collect(&fifth), 0);
+  EXPECT_EQ(mem_heap_used(&threadStackPool.core), with_four);
+
+  four.open.count_down();
+  ZEB_par_disable();
 }
 
 TEST_F(WorkerPool, DisablingRunsWhatIsPendingAndLeavesNoWorker) {

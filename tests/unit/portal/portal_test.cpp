@@ -2,8 +2,12 @@
 
 #include <thread>
 
+#include "platform/ZEB_utils/panic.h"
+#include "platform/kandrel_process/process_state.h"
 #include "platform/zox_portal/driver_call.h"
 #include "tests/support/driver_journal.h"
+#include "tests/support/exceptions.h"
+#include "tests/support/log_capture.h"
 
 namespace kandrel {
 namespace {
@@ -53,6 +57,29 @@ TEST_F(Portal, AFullTableClosesTheNewHandleAndAFreedSlotIsReused) {
 TEST_F(Portal, ALongNameIsCutAndAnUnknownOneRefused) {
   EXPECT_EQ(u2g_client_open(std::string(200, 'n').c_str()), -1);
   EXPECT_EQ(journal_.all().at(0).device, std::string(127, 'n'));
+}
+
+TEST_F(Portal, ReportsAFailureToTheApplicationTwiceAndToTheRingButNeverToADriver) {
+  const test::LogCapture log;
+  const test::LogCapture diagnostic(test::LogCapture::kAllRuntimeLevels, HookSlot::kDiag);
+  EXPECT_EQ(u2g_client_open("/dev/none"), -1);
+  u2g_client_close(0x77);
+
+  const char* const opening = "Error 0x8000042c: u2g_client_open_ex failed for /dev/none\n";
+  const char* const closing = "u2g_client_close: failed for handle 0x77, nErr 0xffffffff\n";
+  for (const int level : {18, 19}) EXPECT_THAT(log.messages(level), ElementsAre(opening, closing));
+  EXPECT_THAT(test::debug_ring_text(),
+              testing::AllOf(testing::HasSubstr(opening), testing::EndsWith(closing)));
+  EXPECT_THAT(diagnostic.messages(), testing::IsEmpty());
+}
+
+TEST_F(Portal, AFullTablePassesThePanicCheck) {
+  const uint32_t listed = 0x8000042d;
+  mark_process_created();
+  olmi_current_process1_panic_err_codes(0, &listed, 1);
+  for (int i = 0; i < 128; ++i) u2g_client_open(kDevice);
+  test::exception_of([] { u2g_client_open(kDevice); });
+  EXPECT_THAT(test::debug_ring_text(), testing::EndsWith("panic error code : 0x8000042d\n"));
 }
 
 TEST_F(Portal, KeepsTheFirstExitHook) {
