@@ -34,8 +34,9 @@ class Handles {
 
  private:
   static constexpr int32_t kFirst = ZOX_GENERIC_HANDLE + 1;
+  static constexpr size_t kMaxOpen = 1024;
 
-  std::array<std::atomic<const Device*>, 1024> slots_{};
+  std::array<std::atomic<const Device*>, kMaxOpen> slots_{};
 };
 
 // The journal and the injected faults.

@@ -14,8 +14,9 @@ extern constinit std::atomic<uint32_t> runtime_log_mask;
 
 inline bool runtime_level_on(int level) {
   constexpr int kLevelBits = 0x7f;
+  constexpr int kRuntimeLevels = 32;
   const int bit = level & kLevelBits;
-  return bit < 32 && (runtime_log_mask.load(std::memory_order_relaxed) >> bit & 1) != 0;
+  return bit < kRuntimeLevels && (runtime_log_mask.load(std::memory_order_relaxed) >> bit & 1) != 0;
 }
 
 // Appends a line to the debug ring. Takes no lock and allocates nothing.

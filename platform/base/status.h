@@ -48,8 +48,8 @@ inline Status checked(Status status) { return status == OBU_SUCCESS ? status : f
     logged_;                                                                           \
   })
 
-// The panic check and then the error line: `return FAIL_LOGGED(OBU_ENOMEM, "Error 0x%x: %s failed",
-// __func__)`.
+// The panic check and then the error line:
+//   return FAIL_LOGGED(OBU_ENOMEM, "Error 0x%x: %s failed", __func__);
 #define FAIL_LOGGED(code, ...) LOG_IF_FAILED(::kandrel::fail(code), __VA_ARGS__)
 
 // Stops the process unless the condition holds. `text` is the condition as the report words it.

@@ -29,6 +29,9 @@ auto words_of(T argument) {
   }
 }
 
+// The count of stacked bytes, the handle and the method come before the arguments.
+inline constexpr size_t kLeadingWords = 3;
+
 // By the number of argument words.
 inline constexpr auto kEntries =
     std::make_tuple(__wrap_vuro_zox_kiv3, __wrap_vuro_zox_kiv4, __wrap_vuro_zox_kiv5, __wrap_vuro_zox_kiv6,
@@ -43,7 +46,8 @@ template <typename Method, typename... Arguments>
 int32_t zox_invoke(int32_t handle, Method method, Arguments... arguments) {
   const auto send = [=](auto... words) {
     constexpr auto entry = std::get<sizeof...(words)>(zox_detail::kEntries);
-    return entry(ZOX_STACKED_BYTES(sizeof...(words) + 3), handle, static_cast<uint32_t>(method), words...);
+    return entry(ZOX_STACKED_BYTES(zox_detail::kLeadingWords + sizeof...(words)), handle,
+                 static_cast<uint32_t>(method), words...);
   };
   return std::apply(send, std::tuple_cat(zox_detail::words_of(arguments)...));
 }

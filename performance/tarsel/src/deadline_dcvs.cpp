@@ -151,8 +151,9 @@ Status tarsel_deadline_driven_dcvs_request(void* key, void* user_context, const 
     return kBadRequest;
   }
   const auto logged = [=](const char* step, Status status) {
-    if (status != OBU_SUCCESS)
+    if (status != OBU_SUCCESS) {
       LOG_ERROR("TARSEL DD DCVS:%p:%p %s failed %d", key, user_context, step, status);
+    }
     return status;
   };
   switch (request->kind) {

@@ -26,8 +26,8 @@ void replace_hook(std::atomic<HookRecord*>& slot, HookRecord* record) {
 
 // Takes over the list's block. The heap logs, so nothing is freed under the filters' lock.
 void replace_filters(FilterList filters) {
-  if (const FilterList previous = exchange_log_filters(filters); !previous.empty())
-    __wrap_free(previous.data());
+  const FilterList previous = exchange_log_filters(filters);
+  if (!previous.empty()) __wrap_free(previous.data());
 }
 
 // The copy is one block: the views, then the text that they refer to.

@@ -12,6 +12,8 @@
 namespace kandrel {
 namespace {
 
+constexpr size_t kReasonSize = 100;
+
 constinit std::array<std::atomic<Status>, kMaxPanicCodes> panic_on_err_code{};
 constinit std::atomic<int> num_of_panic_err_codes = 0;
 
@@ -33,7 +35,7 @@ void crash_on_err_code(Status code) {
   if (!is_panic_code(code) || is_process_exiting() || crashing) return;
   crashing = true;
 
-  char reason[100];
+  char reason[kReasonSize];
   std_snprintf(reason, sizeof reason, "Crashing due to panic error code : 0x%x", code);
   kandrel_update_exception_info(reason, vuro_thread_get_id());
   LOG_RING(" %s : Crashing due to panic error code : 0x%x\n", __func__, code);

@@ -47,8 +47,9 @@ DEFINE_PLATFORM_LIB(zeb_uproc, zeb_uproc_init, zeb_uproc_deinit)
 
 Status zeb_uproc_resend_name() {
   char name[port::kProcinfoNameSize] = "";
-  if (const std::lock_guard guard(name_mutex); kept_name != nullptr)
+  if (const std::lock_guard guard(name_mutex); kept_name != nullptr) {
     std_strlcpy(name, kept_name, sizeof(name));
+  }
   return name[0] != '\0' ? ZEB_set_process_name(name) : OBU_SUCCESS;
 }
 

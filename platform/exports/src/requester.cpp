@@ -35,8 +35,9 @@ Requester Requester::from_frame(uintptr_t entry_frame) {
   if (!entry) return requester;
   requester.lr0_ = entry->return_address();
   // Code that keeps no frame pointer may have left anything in the register.
-  if (const auto caller = port::read_own_frame(entry->caller_frame))
+  if (const auto caller = port::read_own_frame(entry->caller_frame)) {
     requester.lr1_ = caller->return_address();
+  }
   return requester;
 }
 

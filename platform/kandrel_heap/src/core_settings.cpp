@@ -42,10 +42,11 @@ void mem_heap_init_lock_free_fns(mem_heap_type* heap) {
 }
 
 int mem_heap_set_no_lock(mem_heap_type* heap) {
-  heap::require(heap != nullptr, "heap_ptr != NULL");
+  constexpr int kLockRemoved = 1;
+  heap::require(heap != nullptr, "heap_ptr");
   heap->lock_fn = nullptr;
   heap->unlock_fn = nullptr;
-  return 1;
+  return kLockRemoved;
 }
 
 int mem_heap_set_int_lock(mem_heap_type* /*heap*/) { return kHeapAccepted; }

@@ -64,8 +64,8 @@ Block* free_block_before(const mem_heap_type& heap, const Block& block) {
   if (room == 0) return nullptr;
   const Footer footer = peek(footer_before(block.address()));
   const uint32_t size = footer.forw_offset;
-  if (size == 0 || size > room || !is_aligned(size, kMinChunkSize) || !shows_magic(heap, footer))
-    return nullptr;
+  const bool plausible = size != 0 && size <= room && is_aligned(size, kMinChunkSize);
+  if (!plausible || !shows_magic(heap, footer)) return nullptr;
 
   Block* const previous = Block::at(block.address() - size);
   const Block seen = peek(previous);

@@ -40,7 +40,8 @@ extern "C" {
 }
 
 [[gnu::weak]] int __wrap_printf(const char* format, ...) {
-  char text[256];
+  constexpr size_t kTextSize = 256;
+  char text[kTextSize];
   va_list args;
   va_start(args, format);
   kandrel::std_vsnprintf(text, sizeof text, format, args);

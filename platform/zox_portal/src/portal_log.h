@@ -1,3 +1,4 @@
+// How the portal reports its failures.
 #pragma once
 
 #include "platform/base/log.h"

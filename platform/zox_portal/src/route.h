@@ -1,3 +1,4 @@
+// The one place that the wrappers of every width lead to.
 #pragma once
 
 #include <cstdint>
