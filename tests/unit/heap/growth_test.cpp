@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
+
+#include "host/drivers/link.h"
+#include "host/vuro/cache_control.h"
 #include "host/vuro/thread_control.h"
 #include "platform/kandrel_heap/collector.h"
 #include "platform/kandrel_heap/heap.h"
@@ -33,6 +37,16 @@ TEST_F(HeapGrowth, RegionsAreWholeMegabytesAndGrowWithTheTable) {
     uHeap.grow_size = c.grow_size != 0 ? c.grow_size : 512 << 10;
     EXPECT_EQ(region_size(uHeap, c.sections, c.needed), c.megabytes << 20) << c.sections << ' ' << c.needed;
   }
+}
+
+// Without an application a mapping would answer 0x80000465.
+TEST_F(HeapGrowth, ASecondGrowerWaitsInsteadOfMappingButNotForItself) {
+  uHeap.grow_in_progress = vuro_thread_get_id();
+  EXPECT_EQ(__grow_heap(&uHeap, 1, 0), OBU_CODE(0x80000402));
+  auto second = std::async(std::launch::async, [] { return __grow_heap(&uHeap, 1, 0); });
+  while (second.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    uHeap.grow_cond.notify_all();
+  EXPECT_EQ(second.get(), 0);
 }
 
 TEST_F(HeapGrowth, GivesUpAfter255GrowthsThatBringNoRoom) {
@@ -74,6 +88,18 @@ TEST_F(HeapGrowth, APagePoolThatCouldNotStartFailsEveryCallerAtOnce) {
   EXPECT_EQ(kandrel_sys_mmap(nullptr, 4096), nullptr);
   EXPECT_EQ(heap::__kandrel_sys_munmap(0x1000, 4096), 0);
   EXPECT_THAT(debug_ring_text(), testing::ContainsRegex("__kandrel_sys_munmap: .* INIT_DL failed"));
+}
+
+TEST_F(HeapGrowth, UnmappingAMegabyteMaintainsTheWholeCache) {
+  const uintptr_t pages = address_of(host::shell_link().physical.bytes().data());
+  host::CacheJournal journal;
+  for (const uint32_t length : {0xfffff, 0x100000}) {
+    EXPECT_EQ(heap::__kandrel_sys_munmap(pages, length), 0) << "the RTOS refuses, but no process is running";
+  }
+  EXPECT_THAT(
+      journal.take(),
+      testing::ElementsAre(host::CacheCall{.address = pages, .size = 0xfffff, .op = VURO_CACHE_INVALIDATE},
+                           host::CacheCall{.op = VURO_CACHE_CLEAN_INVALIDATE_ALL}));
 }
 
 TEST(PageRange, OverlapsExactlyWhenAPageIsShared) {
