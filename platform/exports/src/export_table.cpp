@@ -83,6 +83,8 @@ const port::Export kShellExports[] = {
     EXPORT(ZEB_munmap),
     EXPORT(ZEB_mmap_get),
     EXPORT(ZEB_mmap_put),
+    EXPORT(ZEB_apps_mem_request),
+    EXPORT(ZEB_apps_mem_release),
     EXPORT(ZEB_mem_mprotect),
     EXPORT(olmi_mmap_fd_getinfo),
     EXPORT(olmi_addref_mmap),
@@ -110,6 +112,8 @@ const port::Export kShellExports[] = {
     EXPORT(ZEB_get_pd_type),
     EXPORT(ZEB_mem_available_stack),
     EXPORT(ZEB_session_request),
+    EXPORT(ZEB_get_userpd_params),
+    EXPORT(ZEB_send_early_signal),
     EXPORT(kandrel_migrate_cpz),
 
     // <kandrel/remote.h>

@@ -48,6 +48,13 @@ Status read_parameter(ZEB_userpd_params* params) {
   return OBU_SUCCESS;
 }
 
+Status kandrel_send_early_signal(uint32_t thread, uint32_t wake_time) {
+  return LOG_IF_FAILED(
+      gproc != nullptr ? gproc->send(QueueMethod::kEarlySignal, thread, wake_time) : fail(OBU_ENULL),
+      "Error 0x%x: %s failed to send user early signal for thread id %u early wake time %u", __func__, thread,
+      wake_time);
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,13 +75,6 @@ int ZEB_apps_mem_release(int fd) {
 
 int ZEB_get_userpd_params(ZEB_userpd_params* params) {
   return LOG_IF_FAILED(read_parameter(params), "Error 0x%x: %s failed", __func__);
-}
-
-int kandrel_send_early_signal(uint32_t thread, uint32_t wake_time) {
-  return LOG_IF_FAILED(
-      gproc != nullptr ? gproc->send(QueueMethod::kEarlySignal, thread, wake_time) : fail(OBU_ENULL),
-      "Error 0x%x: %s failed to send user early signal for thread id %u early wake time %u", __func__, thread,
-      wake_time);
 }
 
 int ZEB_send_early_signal(uint32_t thread, uint32_t wake_time) {

@@ -58,9 +58,8 @@ typedef struct {
 int ZEB_get_userpd_params(ZEB_userpd_params* params);
 
 /* Tells the application that the call which `thread` serves will be answered in `wake_time` microseconds, so
- * that its caller can leave its sleep early. The two are the same. */
+ * that its caller can leave its sleep early. */
 int ZEB_send_early_signal(uint32_t thread, uint32_t wake_time);
-int kandrel_send_early_signal(uint32_t thread, uint32_t wake_time);
 
 /* The move into the content-protected zone is not offered: logs that and answers OBU_EREFUSED. */
 int kandrel_migrate_cpz(int heap_id);

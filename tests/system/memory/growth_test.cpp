@@ -1,4 +1,5 @@
 // Heaps that grow with the application's memory, and the collectors that give it back.
+#include "tests/support/shared_buffer.h"
 #include "tests/system/memory/fixture.h"
 
 namespace kandrel::test {
@@ -41,6 +42,7 @@ TEST_F(Growth, MapsOneSectionAndGivesTheSameRangeBack) {
 }
 
 TEST_F(Growth, TheStackPoolGrowsAndShrinksToo) {
+  settings.shared_buffer = SharedBufferBuilder().words(9, {1}).bytes;  // stack memory may be marked
   start();
   const uint32_t block = allocate(3 * kMb, Heap::kStackPool);
   ASSERT_NE(block, 0U);
@@ -48,6 +50,8 @@ TEST_F(Growth, TheStackPoolGrowsAndShrinksToo) {
   release(block, Heap::kStackPool);
   expect_nothing_left();
   EXPECT_THAT(lengths_unmapped(), ElementsAre(4 * kMb));
+  allocate(3 * kMb);
+  EXPECT_THAT(requested(2, 2), ElementsAre(0x9000, 0x1000));
 }
 
 TEST_F(Growth, TheStackPoolMayBeTheFirstToUseAppsMem) {
