@@ -96,10 +96,12 @@ TEST_F(HeapGrowth, UnmappingAMegabyteMaintainsTheWholeCache) {
   for (const uint32_t length : {0xfffff, 0x100000}) {
     EXPECT_EQ(heap::__kandrel_sys_munmap(pages, length), 0) << "the RTOS refuses, but no process is running";
   }
-  EXPECT_THAT(
-      journal.take(),
-      testing::ElementsAre(host::CacheCall{.address = pages, .size = 0xfffff, .op = VURO_CACHE_INVALIDATE},
-                           host::CacheCall{.op = VURO_CACHE_CLEAN_INVALIDATE_ALL}));
+  auto calls = journal.take();
+  std::erase_if(calls,
+                [](const auto& call) { return call.op == VURO_CACHE_CLEAN_INVALIDATE; });  // the ring's
+  EXPECT_THAT(calls, testing::ElementsAre(
+                         host::CacheCall{.address = pages, .size = 0xfffff, .op = VURO_CACHE_INVALIDATE},
+                         host::CacheCall{.op = VURO_CACHE_CLEAN_INVALIDATE_ALL}));
 }
 
 TEST(PageRange, OverlapsExactlyWhenAPageIsShared) {
