@@ -128,11 +128,46 @@ struct NoteHeader {
 };
 static_assert(sizeof(NoteHeader) == 12);
 
+enum class DynamicTag : uint32_t {
+  kNull = 0,
+  kNeeded = 1,
+  kPltSize = 2,
+  kPltGot = 3,
+  kHash = 4,
+  kStringTable = 5,
+  kSymbolTable = 6,
+  kRela = 7,
+  kRelaSize = 8,
+  kRelaEntrySize = 9,
+  kStringTableSize = 10,
+  kSymbolSize = 11,
+  kInit = 12,
+  kFini = 13,
+  kRunPath = 15,
+  kSymbolic = 16,
+  kRel = 17,
+  kRelSize = 18,
+  kRelEntrySize = 19,
+  kPltFormat = 20,
+  kDebug = 21,
+  kTextRelocations = 22,
+  kPltTable = 23,
+  kGnuHash = 0x6FFFFEF5,
+};
+
 struct Dynamic {
-  int32_t d_tag;
+  DynamicTag d_tag;
   uint32_t d_val;
 };
 static_assert(sizeof(Dynamic) == 8);
+
+enum class SymbolBinding : uint8_t { kLocal = 0, kGlobal = 1, kWeak = 2 };
+enum class SymbolType : uint8_t { kNone = 0, kFunction = 2, kSection = 3, kThreadLocal = 6 };
+
+// Values of st_shndx.
+inline constexpr uint16_t kUndefinedSection = 0;
+inline constexpr uint16_t kAbsoluteSection = 0xFFF1;
+inline constexpr uint16_t kCommonSection = 0xFFF2;
 
 struct Symbol {
   uint32_t st_name;
@@ -141,6 +176,15 @@ struct Symbol {
   uint8_t st_info;
   uint8_t st_other;
   uint16_t st_shndx;
+
+  [[nodiscard]] constexpr SymbolBinding binding() const { return static_cast<SymbolBinding>(st_info >> 4); }
+  [[nodiscard]] constexpr SymbolType type() const { return static_cast<SymbolType>(st_info & 0xF); }
+
+  // A global symbol without a type, a size or a section.
+  static constexpr Symbol absolute(uint32_t value, uint32_t name = 0) {
+    constexpr auto kInfo = static_cast<uint8_t>(SymbolBinding::kGlobal) << 4;
+    return {.st_name = name, .st_value = value, .st_info = kInfo, .st_shndx = kAbsoluteSection};
+  }
 };
 static_assert(offsetof(Symbol, st_shndx) == 14 && sizeof(Symbol) == 16);
 

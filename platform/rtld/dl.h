@@ -16,7 +16,7 @@
 namespace kandrel {
 
 // Starts the loader, with the shell, which lies at `base`, as its first object. A needed library with one of
-// the `builtin` names is never loaded. Only the first call does anything.
+// the `builtin` names, which must last, is never loaded. Only the first call does anything.
 [[nodiscard]] bool dlinitex_pie(std::span<const char* const> builtin, const rtld_vtbl& table, uintptr_t base);
 
 void* dlopen(const char* name, int mode);

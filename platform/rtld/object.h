@@ -104,7 +104,13 @@ struct GnuHashTable {
   uint32_t first_symbol;
   uint32_t bloom_mask;
   uint32_t bloom_shift;
+
+  // A symbol's hash, but for the low bit, which is set on the last symbol of a bucket.
+  [[nodiscard]] uint32_t chain_value(uint32_t symbol) const { return chains[symbol - first_symbol]; }
+  [[nodiscard]] bool ends_chain(uint32_t symbol) const { return (chain_value(symbol) & 1) != 0; }
 };
+
+inline constexpr uint32_t kShellTlsIndex = 1;
 
 struct TlsModule {
   uint32_t index;  // 0 for a library without thread-local variables
@@ -162,6 +168,7 @@ struct rtld_obj {
   uint32_t open_count = 0;       // dlopen less dlclose
   int32_t destructor_count = 0;  // thread-exit destructors that have yet to run
   bool pending_init = false;     // it has yet to be relocated, initialised and announced
+  bool relocation_tried = false;
   bool relocated = false;
   bool init_ran = false;
   bool on_main_list = false;

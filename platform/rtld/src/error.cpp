@@ -1,5 +1,6 @@
 #include "platform/rtld/error.h"
 
+#include <array>
 #include <cstdarg>
 #include <utility>
 
@@ -10,20 +11,25 @@
 namespace kandrel {
 namespace {
 
+using Message = std::array<char, 128>;
+
 constinit Mutex error_mutex;
 constinit char default_message[] = "unknown error";
-constinit char root_msg[128] = {};
+constinit Message root_msg = {};
 constinit char* error_message = nullptr;  // until the loader starts
 
 }  // namespace
 
+// Formats before it locks: a thread that faults on a bad argument must not hold up its own crash report.
 void _rtld_error(const char* format, ...) {
-  const std::lock_guard guard(error_mutex);
-  if (std::exchange(error_message, root_msg) == root_msg) return;
+  Message message{};
   va_list arguments;
   va_start(arguments, format);
-  std_vsnprintf(root_msg, sizeof root_msg, format, arguments);
+  std_vsnprintf(message.data(), message.size(), format, arguments);
   va_end(arguments);
+
+  const std::lock_guard guard(error_mutex);
+  if (std::exchange(error_message, root_msg.data()) != root_msg.data()) root_msg = message;
 }
 
 void _rtld_error_clear() {
