@@ -43,3 +43,14 @@ static_assert(offsetof(vuro_exception_record, frame_key) == 36 && sizeof(vuro_ex
 // happened already. The faulting thread stays stopped and keeps its locks. Answers the cause code,
 // or -1 when `record` is null or `size` too small. A fault of the handler ends the process.
 extern "C" int vuro_exception_wait3(vuro_exception_record* record, size_t size);
+
+// A library's thread-local variables. A module number is never used for another library.
+struct tls_module_desc {
+  uint32_t module;
+  uintptr_t image;      // their initial values
+  uintptr_t image_end;  // those from here on start as zeros
+  uintptr_t block_end;
+};
+
+// The calling thread's block for the module. It is made on the first request, and lasts as long as the thread.
+extern "C" void* vuro_thread_get_tls_base(const tls_module_desc* desc);

@@ -15,6 +15,9 @@ void release_fault_stack();
 // Hands the calling thread's values to the destructors of their keys.
 void run_tls_destructors();
 
+// Frees the calling thread's thread-local variables of loaded libraries.
+void release_tls_blocks();
+
 [[noreturn]] void end_process(ProcessEnd end, int status);
 
 }  // namespace kandrel::host

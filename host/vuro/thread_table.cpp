@@ -25,6 +25,7 @@ Thread& slot_of(vuro_thread_t id) { return g_threads[id % kMaxThreads]; }
 void on_thread_end(void* record) {
   Thread& thread = *static_cast<Thread*>(record);
   run_tls_destructors();
+  release_tls_blocks();
   release_fault_stack();
   t_thread_id = 0;
   if (thread.attr.detach_state == VURO_THREAD_DETACHED || thread.half_released.exchange(true)) {

@@ -5,6 +5,9 @@
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/reverse_call.h"
 #include "platform/pls/pls.h"
+#include "platform/rtld/debugger.h"
+#include "platform/exports/export_table.h"
+#include "platform/exports/platform_zox.h"
 #include "port/entry.h"
 
 namespace kandrel {
@@ -21,10 +24,17 @@ void kandrel_pyt_deinit() {
   pl_lib_deinit(_pl_kandrel_uprocess);
 }
 
+void register_for_pd_dump() {
+  const Status status = kandrel_set_rtld_debug_addr(&_rtld_debug);
+  if (status == OBU_SUCCESS) return;
+  vuro_printf("Error 0x%x: %s failed to set rtld debug address(0x%x) in pd dump", status, __func__,
+              address_of(&_rtld_debug));
+}
+
 Status start_and_serve() {
   TRY(pl_init(pl_list));
-  // TODO: register_for_pd_dump, which gives _rtld_debug to kandrel_set_rtld_debug_addr and prints a failure.
-  // TODO: fail with OBU_ENOSYMBOL unless the export table is present.
+  register_for_pd_dump();
+  REQUIRE(!shell_exports().empty(), OBU_ENOSYMBOL);
   return kandrel_uprocess_dispatchu();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/base/bounds.h"
 #include "platform/kandrel_process/exception_info.h"
 #include "platform/kandrel_process/process_state.h"
+#include "platform/rtld/skel_name.h"
 #include "platform/std/format.h"
 #include "platform/std/strings.h"
 #include "port/processor.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr char kDomainName[] = "rUBO0";
 constexpr char kandrel_shell[] = "kandrel_shell";
-constexpr char kAnonymousObject[] = "_rtld_anonymous";  // the runtime linker's name for the shell
 constexpr char kUnknown[] = "Unknown";
 constexpr char kUnknownTrace[] = "                Unknown*";
 constexpr uintptr_t kUnknownLoadBase = 0xdeadd00d;
@@ -44,7 +44,7 @@ constexpr const char* kReasons[] = {
 };
 
 const char* file_name_of(const CodeLocation& location) {
-  return std_strbegins(location.file, kAnonymousObject) != nullptr ? kandrel_shell : location.file;
+  return std_strbegins(location.file, kShellObjectName) != nullptr ? kandrel_shell : location.file;
 }
 
 void append_entry(BufBound& trace, uintptr_t address, const CodeLocation& location) {

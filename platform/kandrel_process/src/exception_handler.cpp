@@ -1,6 +1,7 @@
 #include "platform/kandrel_process/exception_handler.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/ZEB_utils/logging.h"
 #include "platform/base/thread.h"
@@ -8,6 +9,7 @@
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/crash_report.h"
 #include "platform/kandrel_process/src/uprocess.h"
+#include "platform/rtld/dl.h"
 
 namespace kandrel {
 namespace {
@@ -24,14 +26,26 @@ constinit char process_Name[port::kProcessNameSize] = {};
 constinit uint32_t shell_image_size = 0;
 constinit CrashReport report;
 
-std::optional<CodeLocation> locate_code(uintptr_t /*address*/) {
-  // TODO: kandrel_dladdr; until the loader exists no address lies in a known library.
-  return std::nullopt;
+std::optional<CodeLocation> locate_code(uintptr_t address) {
+  Dl_info info{};
+  if (kandrel_dladdr(pointer_to(address), &info) == 0) return std::nullopt;
+  return CodeLocation{.file = info.dli_fname,
+                      .load_base = address_of(info.dli_fbase),
+                      .symbol = info.dli_sname,
+                      .symbol_address = address_of(info.dli_saddr)};
+}
+
+// As much of the list as fits.
+void append_loaded_libraries(char* signature) {
+  const size_t length = std::strlen(signature);
+  if (length == 0 || length + 1 >= CrashReport::kTextSize) return;
+  port::process_state_log log{.text = signature, .capacity = CrashReport::kTextSize, .used = length};
+  rtld_update_process_state_log(log);
 }
 
 void pd_dump_crash_signature(const vuro_exception_record& fault) {
   report.write(fault, {.name = process_Name, .image_size = shell_image_size}, locate_code);
-  // TODO: rtld_update_process_state_log on report.signature() unless that is full, with its length as `used`.
+  append_loaded_libraries(report.signature());
   kandrel_post_crash_signature(report.signature());
 
   LOG_HIGH("%s: sending pid %d crash info to smem err handler:", __func__, get_process_id());

@@ -3,6 +3,8 @@
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/uprocess.h"
+#include "platform/rtld/dl.h"
+#include "platform/exports/diagnostics.h"
 #include "platform/mod_table/mod_table.h"
 
 namespace kandrel {
@@ -79,7 +81,7 @@ void kandrel_set_debug_params(bool enable) {
     TRACE_HIGH("%s: debug flag is not enabled", __func__);
     return;
   }
-  // TODO: rtld_register_notify with rpctrace_notify_rtld_open and rpctrace_notify_rtld_close.
+  rtld_register_notify(rpctrace_notify_rtld_open, rpctrace_notify_rtld_close);
   LOG_HIGH("%s: Debug notifications successfully enabled for %s", __func__, gproc->name);
 }
 
@@ -90,8 +92,8 @@ void check_log_packet_attr_status(uint32_t* enabled) {
 Status kandrel_debug_user_state_log() {
   const RpcPtr<char> text(static_cast<char*>(rpc_calloc(1, kStateLogSize)));
   REQUIRE(text, OBU_ENOMEM);
-  const port::process_state_log log{.text = text.get(), .capacity = kStateLogSize};
-  // TODO: rtld_update_process_state_log fills `log`; its failure is the result.
+  port::process_state_log log{.text = text.get(), .capacity = kStateLogSize};
+  TRY(rtld_update_process_state_log(log));
   return platform_send_process_state_logbuf(&log);
 }
 

@@ -1,35 +1,23 @@
 #include "platform/mod_table/src/library.h"
 
 #include "platform/exports/power_votes.h"
+#include "platform/rtld/dl.h"
 
 namespace kandrel {
 
-// There is no runtime linker yet, so no library loads and only `load_library` and `library_error` are
-// reached.
+void* load_library(const char* file) { return dlopen(file, RTLD_NOW | RTLD_GLOBAL); }
 
-void* load_library(const char* /*file*/) {
-  // TODO: dlopen(file, RTLD_NOW | RTLD_GLOBAL)
-  return nullptr;
-}
+void* find_symbol(void* library, const char* name) { return dlsym(library, name); }
 
-void* find_symbol(void* /*library*/, const char* /*name*/) {
-  // TODO: dlsym(library, name)
-  return nullptr;
-}
+Status unload_library(void* library) { return dlclose(library); }
 
-Status unload_library(void* /*library*/) {
-  // TODO: dlclose(library)
-  return -1;
-}
+const char* library_error() { return dlerror(); }
 
-const char* library_error() {
-  // TODO: dlerror()
-  return nullptr;
-}
-
-LibraryExtent library_extent(void* /*library*/) {
-  // TODO: dlinfo(library, ...) with requests 3 (load address) and 4 (load size)
-  return {};
+LibraryExtent library_extent(void* library) {
+  LibraryExtent extent;
+  dlinfo(library, RTLD_DI_LOAD_ADDR, &extent.address);
+  dlinfo(library, RTLD_DI_LOAD_SIZE, &extent.size);
+  return extent;
 }
 
 void LoadingVote::cast(const char* file) {

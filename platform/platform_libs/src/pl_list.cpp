@@ -1,6 +1,7 @@
 #include "platform/ZEB_utils/kernel_tools.h"
 #include "platform/ZEB_utils/logging.h"
 #include "platform/exports/platform_zox.h"
+#include "platform/kandrel_dsp/rtld_init.h"
 #include "platform/kandrel_dsp/startup.h"
 #include "platform/kandrel_jov/trace.h"
 #include "platform/kandrel_process/exception_handler.h"
@@ -33,6 +34,7 @@ constexpr PlatformLib kLibraries[] = {
     _pl_kandrel_pyt,
     _pl_listener,
     _pl_platform_fs_zox_stub,
+    _pl_rtld,
     _pl_kandrel_jov,
 };
 // clang-format on

@@ -26,7 +26,10 @@ auto read_object(const void* handle, Read read) {
 
 Definition look_in_needed(const SymbolQuery& query, const rtld_obj& object) {
   Definition found;
-  any_needed(object, [&](const rtld_obj& needed) { return bool{found = _rtld_symlook_obj(query, needed)}; });
+  any_needed(object, [&](const rtld_obj& needed) {
+    found = _rtld_symlook_obj(query, needed);
+    return found.symbol != nullptr;
+  });
   return found;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/kandrel_heap/heap.h"
 #include "platform/rtld/error.h"
+#include "port/files.h"
 
 namespace kandrel {
 namespace {
@@ -64,7 +65,13 @@ void default_to(Hook& hook, std::type_identity_t<Hook> fallback) {
 }
 
 void fill_defaults(rtld_vtbl& table) {
-  // TODO: open, close, read and lseek default to the C library's, and mmap, munmap and mprotect too.
+  default_to(table.open, [](const char* path, int flags) { return libc::open(path, flags); });
+  default_to(table.close, libc::close);
+  default_to(table.read, libc::read);
+  default_to(table.lseek, [](int fd, int offset, int whence) { return static_cast<int>(libc::lseek(fd, offset, whence)); });
+  default_to(table.mmap, [](void* hint, size_t length, int protection, int flags, int fd, uint32_t offset, void*) { return port::mmap(hint, length, protection, flags, fd, offset); });
+  default_to(table.munmap, [](void* address, size_t length, void*) { return port::munmap(address, length); });
+  default_to(table.mprotect, [](void* address, size_t length, int protection, void*) { return port::mprotect(address, length, protection); });
   default_to(table.malloc, __wrap_malloc);
   default_to(table.free, __wrap_free);
 }
