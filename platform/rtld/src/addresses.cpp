@@ -103,7 +103,8 @@ int kandrel_dladdr(const void* address, Dl_info* info) {
 // The lists' lock is enough, and unlike `dlmutex` it is free while an initialiser or a finaliser votes.
 bool kandrel_get_skel_name(uintptr_t address, char* path, int size) {
   const std::lock_guard guard(list_mutex);
-  const rtld_obj* object = _rtld_obj_from_addr(address);
+  // Until the loader starts there is no code but the shell's.
+  const rtld_obj* object = loader_started() ? _rtld_obj_from_addr(address) : &_rtld_objself;
   if (object != nullptr) std_strlcpy(path, object->path, size);
   return object != nullptr;
 }

@@ -1,6 +1,7 @@
 #include "platform/rtld/src/lists.h"
 
 #include "platform/rtld/error.h"
+#include "platform/rtld/skel_name.h"
 #include "platform/rtld/src/blocks.h"
 
 namespace kandrel {
@@ -31,7 +32,7 @@ void dissolve_dag(rtld_obj& root) {
 }  // namespace
 
 constinit PiMutex list_mutex;
-constinit rtld_obj _rtld_objself;
+constinit rtld_obj _rtld_objself = {.path = kShellObjectName, .path_length = sizeof kShellObjectName - 1};
 constinit rtld_obj* _rtld_objlist = nullptr;
 constinit ObjectList _rtld_list_main;
 constinit ObjectList _rtld_list_global;

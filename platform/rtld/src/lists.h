@@ -20,6 +20,8 @@ extern constinit rtld_obj* _rtld_objlist;  // the shell, then the libraries from
 extern constinit ObjectList _rtld_list_main;
 extern constinit ObjectList _rtld_list_global;
 
+inline bool loader_started() { return _rtld_objself.on_main_list; }
+
 // The records from one on, for a range-based loop, which must not free the one that it is visiting.
 struct ObjectsFrom {
   rtld_obj* object;

@@ -55,6 +55,7 @@ bool complete_load(rtld_obj& object) {
 }
 
 bool may_load(const char* name) {
+  if (!loader_started()) return false;
   if (_rtld_vtbl.loading_allowed != nullptr && _rtld_vtbl.loading_allowed() == 0) {
     RTLD_HOOK_ERROR("Dynamic loading not allowed");
     return false;

@@ -5,7 +5,6 @@
 #include "platform/exports/platform_zox.h"
 #include "platform/rtld/debugger.h"
 #include "platform/rtld/error.h"
-#include "platform/rtld/skel_name.h"
 #include "platform/rtld/src/lists.h"
 #include "platform/rtld/src/loader.h"
 #include "platform/rtld/src/lookup.h"
@@ -19,8 +18,6 @@ constinit rtld_mapbase dl_mmap_info;
 
 bool describe_shell(uintptr_t base) {
   dl_mmap_info = {.executable = base, .writable = base, .size = UINTPTR_MAX - base};
-  _rtld_objself.path = kShellObjectName;
-  _rtld_objself.path_length = sizeof kShellObjectName - 1;
   _rtld_objself.mapbases = {&dl_mmap_info, 1};
   _rtld_objself.tls.index = kShellTlsIndex;
   _rtld_sym_zero = elf::Symbol::absolute(-base);

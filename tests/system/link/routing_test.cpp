@@ -45,8 +45,8 @@ TEST_F(Routing, ACallRightAfterThreadExitIsNeverLost) {
 }
 
 TEST_F(Routing, AFirstCallTooLargeForTheMainThreadStillGetsItsOwn) {
-  settings.listener = false;
   const auto module = open_module("buffers");
+  const size_t threads = queue_calls(0x101).size();
   const uint8_t byte = 0;
   const std::vector many(120, in(byte));
   shell().set_thread_options({.id = 77});
@@ -60,7 +60,7 @@ TEST_F(Routing, AFirstCallTooLargeForTheMainThreadStillGetsItsOwn) {
   EXPECT_EQ(
       module.invoke_raw(kBuffersIgnore, {in(byte)}, [](apps::RawCall call) { call.message.pid = 0; }).result,
       0);
-  EXPECT_EQ(queue_calls(0x101).size(), 2U);
+  EXPECT_EQ(queue_calls(0x101).size(), threads + 1);
 }
 
 TEST_F(Routing, NoFailureOfTheDriverLeavesACallerWaiting) {
