@@ -44,7 +44,7 @@ endfunction()
 # kandrel_system_test(name LABEL label SOURCES ...): native, and starts real shells through
 # tests/support/system_test.h.
 function(kandrel_system_test name)
-  kandrel_native_test(${name} ${ARGN} LIBRARIES test_shell_client)
+  kandrel_native_test(${name} ${ARGN} LIBRARIES kandrel_apps test_libraries)
 endfunction()
 
 # kandrel_fuzz_target(name LABEL label): tests/fuzz/<name>.cpp with its inputs in tests/fuzz/corpus/<name>/.

@@ -4,7 +4,7 @@
 
 #include "bench/system/round_trip.h"
 #include "tests/modules/buffers.h"
-#include "tests/support/test_shell.h"
+#include "tests/support/test_modules.h"
 
 namespace kandrel::bench {
 namespace {
@@ -16,7 +16,7 @@ struct Target {
     return nanoseconds_each(kCalls, [&] { module.invoke(kBuffersIgnore, arguments).check(); });
   }
 
-  apps::Shell shell{{}, test::test_shell()};
+  apps::Shell shell{{.file_root = KANDREL_TEST_LIBRARIES}};
   apps::Module module = shell.open(test::module_uri("buffers"));
 };
 

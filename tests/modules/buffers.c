@@ -57,11 +57,13 @@ static int32_t hang(void) {
   return OBU_SUCCESS;
 }
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) int32_t buffers_write_null(void) {
+__attribute__((noinline)) int32_t buffers_write_null(void) {
   volatile int32_t* volatile nowhere = 0;
   *nowhere = 1;
   return OBU_SUCCESS;
 }
+
+SKEL_VERSION(buffers_skel_handle_invoke);
 
 int32_t buffers_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
   (void)h;

@@ -1,6 +1,7 @@
 /* Uses the fd of its one handle as its input says, a letter for each step, and writes each step's result to
  * its output: m maps the first page, u unmaps it, g takes a reference with the physical address, p puts it.
  */
+#include <kandrel/skeleton.h>
 #include <kandrel/mmap.h>
 #include <kandrel/remote.h>
 #include <kandrel/status.h>
@@ -23,6 +24,8 @@ static int32_t take_step(char step, int fd, void** mapping) {
       return OBU_EBADARG;
   }
 }
+
+SKEL_VERSION(fd_steps_skel_handle_invoke);
 
 int32_t fd_steps_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
   (void)h;

@@ -1,5 +1,6 @@
 #include "mappings.h"
 
+#include <kandrel/skeleton.h>
 #include <kandrel/apps_mem.h>
 #include <kandrel/mmap.h>
 #include <kandrel/process.h>
@@ -93,6 +94,8 @@ static int32_t run(uint32_t method, const uint32_t* in, uint32_t* out) {
       return result;
   }
 }
+
+SKEL_VERSION(mappings_skel_handle_invoke);
 
 int32_t mappings_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
   enum { kWords = 3 * sizeof(uint32_t) };

@@ -29,6 +29,8 @@ static int32_t set_priority(uint32_t sc, remote_arg* pra) {
   return SKEL_CALL(sc, pra, params, vuro_thread_set_priority(vuro_thread_get_id(), priority));
 }
 
+SKEL_VERSION(threads_skel_handle_invoke);
+
 int32_t threads_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
   (void)h;
   if (sc == REMOTE_SC_OPEN || sc == REMOTE_SC_CLOSE) return OBU_SUCCESS;

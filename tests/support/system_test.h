@@ -1,4 +1,4 @@
-// The fixture of a system test: a real shell with the test modules.
+// The fixture of a system test: a real shell, whose files are at first the test libraries.
 //
 // Edit `settings`, then use `shell()`, which starts it. At the end the shell must exit cleanly, unless the
 // test has looked at its end with `ending()`. A failed test prints the shell's console and the end of its
@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
-#include "tests/shell/usage.h"
-#include "tests/support/test_shell.h"
+#include "tests/probes/usage.h"
+#include "tests/support/test_modules.h"
 
 namespace kandrel::test {
 
@@ -22,15 +23,32 @@ using apps::out;
 class SystemTest : public ::testing::Test {
  protected:
   apps::Shell& shell() {
-    if (!shell_) shell_.emplace(settings, program);
+    if (!shell_) shell_.emplace(settings);
     return *shell_;
   }
 
-  apps::Module open_module(const std::string& name) { return shell().open(module_uri(name)); }
+  // Each of these loads a library, which needs the listener.
+  apps::Module open_module(const std::string& name) {
+    provide(module_file(name));
+    return shell().open(module_uri(name));
+  }
+
+  apps::Module open_probe(const std::string& name) {
+    provide(module_file(name));
+    return shell().open(name);
+  }
+
+  // Copies a test library to a file root of the test's own.
+  void provide(const std::string& file) const {
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(settings.file_root) / file;
+    if (!fs::exists(copy)) fs::copy_file(fs::path(KANDREL_TEST_LIBRARIES) / file, copy);
+  }
 
   Usage usage() {
     Usage now;
-    shell().open(kUsageModule).call(0, out(now)).check("reading the shell's usage");
+    if (!usage_probe_) usage_probe_ = open_probe("usage");
+    usage_probe_->call(0, out(now)).check("reading the shell's usage");
     return now;
   }
 
@@ -88,8 +106,7 @@ class SystemTest : public ::testing::Test {
     if (HasFailure()) print_transcript();
   }
 
-  LaunchSettings settings;
-  apps::Program program = test_shell();
+  LaunchSettings settings{.file_root = KANDREL_TEST_LIBRARIES};
 
  private:
   static constexpr std::chrono::seconds kPatience{60};
@@ -104,6 +121,7 @@ class SystemTest : public ::testing::Test {
   }
 
   std::optional<apps::Shell> shell_;
+  std::optional<apps::Module> usage_probe_;  // stays open, so that it weighs the same in every reading
   bool ending_seen_ = false;
 };
 

@@ -34,7 +34,7 @@ class Lifetime : public SystemTest {
 
 TEST(Launch, SaysWhatIsMissing) {
   const auto launch = [](apps::Program program) { return [=] { apps::Shell shell({}, program); }; };
-  const std::string real = test_shell().executable;
+  const std::string real = apps::Program::built().executable;
   EXPECT_THAT(launch(apps::Program::built("/no/such/shell")),
               ThrowsMessage<apps::Error>(HasSubstr("cannot run /no/such/shell: No such file")));
   EXPECT_THAT(launch({real, {"no-such-emulator"}}),
@@ -132,7 +132,7 @@ int status_after_application_died(uint32_t method, const LaunchSettings& setting
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t application = fork();
   if (application == 0) {
-    const apps::Shell shell(settings, test_shell());
+    const apps::Shell shell(settings);
     const auto module = shell.open(module_uri("buffers"));
     shell.on_log([](const LogLine& line) {
       if (line.text.ends_with("buffers: stuck")) raise(SIGKILL);

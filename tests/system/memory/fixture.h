@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "tests/modules/mappings.h"
-#include "tests/shell/memory_probe.h"
+#include "tests/probes/memory_probe.h"
 #include "tests/support/system_test.h"
 
 namespace kandrel::test {
@@ -28,7 +28,7 @@ class MemoryTest : public SystemTest {
   void start() {
     shell().offer("echo",
                   {{0, [this](uint32_t word, uint32_t& answer) { answer = word + requests(7).size(); }}});
-    probe_.emplace(shell().open(kMemoryProbe));
+    probe_.emplace(open_probe("memory_probe"));
     mappings_.emplace(open_module("mappings"));
     run(kMappingsRelease, run(kMappingsRequest, 1).words[0]);
     idle_ = state();

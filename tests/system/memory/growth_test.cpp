@@ -56,7 +56,7 @@ TEST_F(Growth, TheStackPoolGrowsAndShrinksToo) {
 
 TEST_F(Growth, TheStackPoolMayBeTheFirstToUseAppsMem) {
   uint32_t block = 0;
-  const auto first = shell().open(kMemoryProbe);
+  const auto first = open_probe("memory_probe");
   for (uint32_t size = 256 << 10; size >= 16; size /= 2) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(first.call(kProbeAllocate, Heap::kStackPool, size, out(block)), 0);
     EXPECT_NE(block, 0U);

@@ -1,4 +1,4 @@
-#include "tests/shell/usage.h"
+#include "tests/probes/usage.h"
 
 #include <kandrel/skeleton_table.h>
 
@@ -15,7 +15,9 @@ int32_t measure(Usage* usage) {
 
 }  // namespace
 
-int32_t usage_skel_invoke(uint32_t sc, remote_arg* pra) {
+SKEL_VERSION(usage_skel_invoke);
+
+extern "C" int32_t usage_skel_invoke(uint32_t sc, remote_arg* pra) {
   return skel::method<measure, skel::Out<Usage>>(0, sc, pra);
 }
 

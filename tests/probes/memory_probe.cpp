@@ -1,8 +1,7 @@
-#include "tests/shell/memory_probe.h"
+#include "tests/probes/memory_probe.h"
 
 #include <kandrel/skeleton_table.h>
-
-#include <thread>
+#include <sched.h>
 
 #include "host/drivers/address_space.h"
 #include "platform/kandrel_heap/collector.h"
@@ -35,7 +34,7 @@ void await_whole_round(mem_heap_instance_type& instance) {
   for (int round = 0; round < 2 && instance.gc_thread != 0; ++round) {
     const uint32_t before = rounds();
     vuro_sem_add(&instance.gc_sem, 1);
-    while (rounds() == before) std::this_thread::yield();
+    while (rounds() == before) sched_yield();
   }
 }
 
@@ -70,7 +69,7 @@ int32_t unmap_pages(uint32_t address, uint32_t length) {
   return kandrel_sys_munmap(pointer_to(address), length);
 }
 
-[[gnu::no_sanitize("undefined")]] int32_t run_page(uint32_t address, uint32_t value, uint32_t* answer) {
+int32_t run_page(uint32_t address, uint32_t value, uint32_t* answer) {
   constexpr uint8_t kLoadResult = 0xb8;
   constexpr uint8_t kReturn = 0xc3;
   auto* code = pointer_to<uint8_t>(address);
@@ -95,7 +94,9 @@ constexpr skel::Method kMethods[] = {
 
 }  // namespace
 
-int32_t memory_probe_skel_invoke(uint32_t sc, remote_arg* pra) {
+SKEL_VERSION(memory_probe_skel_invoke);
+
+extern "C" int32_t memory_probe_skel_invoke(uint32_t sc, remote_arg* pra) {
   return skel::dispatch(kMethods, 0, sc, pra);
 }
 

@@ -1,13 +1,9 @@
-// A module of the test shell that works the heaps, their collectors and the loader's page pool from inside.
+// The probe "memory_probe", which works the heaps, their collectors and the loader's page pool from inside.
 #pragma once
-
-#include <kandrel/remote.h>
 
 #include <cstdint>
 
 namespace kandrel::test {
-
-inline constexpr char kMemoryProbe[] = "memory_probe";
 
 enum class Heap : uint32_t { kUser, kStackPool };
 
@@ -34,7 +30,5 @@ struct MemoryState {
   uint32_t pool_blocks = 0;
   uint32_t rpc_heap = 0;  // bytes in use
 };
-
-int32_t memory_probe_skel_invoke(uint32_t sc, remote_arg* pra);
 
 }  // namespace kandrel::test
