@@ -61,7 +61,10 @@ void open_a_changed_copy(const Shell& shell) {
 
 void crash(const Shell& shell, const Module& filter) {
   expect(!filter.call(kFilterFault).ok(), "the fault went unnoticed");
-  std::cout << "the shell " << shell.wait() << '\n' << shell.crash_report() << '\n';
+  std::cout << "the shell " << shell.wait() << '\n';
+  std::string report = shell.crash_report();
+  std::replace(report.begin(), report.end(), '*', '\n');
+  std::cout << report;
 }
 
 }  // namespace
