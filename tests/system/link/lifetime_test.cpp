@@ -128,7 +128,8 @@ TEST_F(Lifetime, AWriteThroughNullBringsTheCrashReport) {
 }
 
 // The exit status of a shell whose application, a child of this process, dies in the middle of `method`.
-int status_after_application_died(uint32_t method, const LaunchSettings& settings) {
+int status_after_application_died(uint32_t method, LaunchSettings settings) {
+  settings.file_root = KANDREL_TEST_LIBRARIES;
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t application = fork();
   if (application == 0) {

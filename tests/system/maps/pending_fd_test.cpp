@@ -13,15 +13,9 @@ class PendingFd : public SystemTest {
   void SetUp() override {
     settings.journal = true;
     fd_ = shell().memory().open_fd(shell().allocate(4096));
-    shell().offer("apps_mem", {{6,
-                                [this](int32_t fd, int32_t /*offset*/, int32_t /*size*/) {
-                                  ++fetches;
-                                  return supplies ? shell().memory().supply_pages(fd) : apps::Result(answer);
-                                }},
-                               {7, [this](int32_t /*fd*/, int32_t /*size*/) {
-                                  ++returns;
-                                  return apps::Result(answer);
-                                }}});
+    shell().services().intercept([this](const std::string& module, const apps::ReverseCall& call) {
+      return module == "apps_mem" ? serve(call.method()) : std::nullopt;
+    });
   }
 
   std::vector<uint32_t> take_steps(const std::string& steps) {
@@ -35,15 +29,28 @@ class PendingFd : public SystemTest {
   std::atomic<int> fetches = 0, returns = 0;
 
  private:
+  std::optional<apps::Result> serve(uint32_t method) {
+    if (method == 6) {
+      ++fetches;
+      return supplies ? shell().memory().supply_pages(fd_) : apps::Result(answer);
+    }
+    if (method != 7) return std::nullopt;
+    ++returns;
+    return apps::Result(answer);
+  }
+
   int fd_ = 0;
 };
 
 TEST_F(PendingFd, LosesItsMappingBeforeItsPagesGoBack) {
+  const auto loaded = open_module("fd_steps");  // its file is mapped too
+  const size_t maps = driver_calls("PLATFORM_ZOX_DRIVER", 288).size();
+  const size_t unmaps = driver_calls("PLATFORM_ZOX_DRIVER", 293).size();
   EXPECT_THAT(take_steps("mgupmu"), testing::Each(0));
   EXPECT_EQ(fetches, 2);
   EXPECT_EQ(returns, 2);
-  EXPECT_EQ(driver_calls("PLATFORM_ZOX_DRIVER", 288).size(), 2U);
-  EXPECT_EQ(driver_calls("PLATFORM_ZOX_DRIVER", 293).size(), 2U);
+  EXPECT_EQ(driver_calls("PLATFORM_ZOX_DRIVER", 288).size(), maps + 2);
+  EXPECT_EQ(driver_calls("PLATFORM_ZOX_DRIVER", 293).size(), unmaps + 2);
 }
 
 TEST_F(PendingFd, AFetchThatBringsNoPagesTakesNoReference) {

@@ -31,6 +31,7 @@ class MemoryTest : public SystemTest {
     probe_.emplace(open_probe("memory_probe"));
     mappings_.emplace(open_module("mappings"));
     run(kMappingsRelease, run(kMappingsRequest, 1).words[0]);
+    plug_holes();
     idle_ = state();
     idle_bytes_ = shell().shared_bytes_in_use();
     shell().services().intercept([this](const std::string& module, const apps::ReverseCall& call) {
@@ -115,6 +116,14 @@ class MemoryTest : public SystemTest {
   std::atomic<int64_t> refused_method = -1;  // of apps_mem
 
  private:
+  // Loading the modules has left holes in physical memory. With those filled, blocks come in rising order.
+  void plug_holes() {
+    const uint64_t top = shell().allocate(8 * kMb).pages().addr;
+    do {
+      plugs_.push_back(shell().allocate(1));
+    } while (plugs_.back().pages().addr < top);
+  }
+
   std::optional<apps::Result> record(const apps::ReverseCall& call) {
     Words words(call.inputs[0].size() / sizeof(uint32_t));
     std::memcpy(words.data(), call.inputs[0].data(), words.size() * sizeof(uint32_t));
@@ -125,6 +134,7 @@ class MemoryTest : public SystemTest {
 
   std::optional<apps::Module> probe_;
   std::optional<apps::Module> mappings_;
+  std::vector<apps::SharedBuffer> plugs_;
   MemoryState idle_;
   size_t idle_bytes_ = 0;
   std::mutex mutex_;

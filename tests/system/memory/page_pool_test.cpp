@@ -32,7 +32,7 @@ class LoaderPages : public MemoryTest {
 TEST_F(LoaderPages, ABlockIsLentUnroundedAndGoesBackInWholePages) {
   const uint32_t address = map(5000);
   EXPECT_THAT(requests(2), ElementsAre(Words{0, 0xa0000000, 0x1000, 0, 0, 0, 5000, 0}));
-  const Words lent = queue_calls(0x106, 1)[0].words;
+  const Words lent = queue_calls(0x106, 1).back().words;
   EXPECT_THAT(lent, ElementsAre(testing::_, testing::_, 0x01000000, 5000));
   EXPECT_EQ(run(kMappingsSwap, address + 8188, 1).words[0], 0U);
   EXPECT_EQ(ask(kProbeRunPage, address, 42), 42U);
@@ -41,7 +41,7 @@ TEST_F(LoaderPages, ABlockIsLentUnroundedAndGoesBackInWholePages) {
   expect_nothing_left();
   EXPECT_THAT(queue_calls(0x108, 1)[0].words, ElementsAre(lent[0], lent[1], lent[2], 8192));
   EXPECT_THAT(requests(3), ElementsAre(Words{lent[1], lent[2], 8192, 0}));
-  EXPECT_NE(queue_calls(0x11c, 1)[0].thread, queue_calls(0x11b, 1)[0].thread) << "the collector unmaps";
+  EXPECT_NE(queue_calls(0x11c, 1).back().thread, queue_calls(0x11b, 1).back().thread) << "the collector unmaps";
   EXPECT_EQ(unmap(address, 5000), 0x80000558);
   EXPECT_EQ(ask(kProbeRunPage, map(5000), 43), 43U);
 }
