@@ -1,5 +1,5 @@
-// An application: it starts the shell, has the library of filter.c smooth a signal, and then shows what happens
-// to a library that was tampered with and to one that faults.
+// An application: it starts the shell, has the library of filter.c smooth a signal, and then shows what
+// happens to a library that was tampered with and to one that faults.
 
 #include <algorithm>
 #include <filesystem>

@@ -10,7 +10,8 @@
 static int32_t smooth(uint32_t window, const int16_t* samples, uint32_t count, int16_t* result, uint32_t room,
                       uint32_t* peak) {
   if (window == 0 || room < count) return OBU_EBADARG;
-  ZEB_debug_v2(ZEB_LOG_HIGH, __FILE_NAME__, __LINE__, "filter: %" PRIu32 " samples, window %" PRIu32, count, window);
+  ZEB_debug_v2(ZEB_LOG_HIGH, __FILE_NAME__, __LINE__, "filter: %" PRIu32 " samples, window %" PRIu32, count,
+               window);
 
   int64_t sum = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -27,8 +28,8 @@ static int32_t smooth_method(uint32_t sc, remote_arg* pra) {
   uint32_t window, count, room, peak;
   const int16_t* samples;
   int16_t* result;
-  const skel_param params[] = {SKEL_IN(window), SKEL_IN_SEQUENCE(samples, count), SKEL_OUT_SEQUENCE(result, room),
-                               SKEL_OUT(peak)};
+  const skel_param params[] = {SKEL_IN(window), SKEL_IN_SEQUENCE(samples, count),
+                               SKEL_OUT_SEQUENCE(result, room), SKEL_OUT(peak)};
   return SKEL_CALL(sc, pra, params, smooth(window, samples, count, result, room, &peak));
 }
 

@@ -5,7 +5,8 @@
 
 /* Methods 0 and 1 are the open and the close. */
 enum FilterMethod {
-  /* (uint32_t window, in int16_t[], out int16_t[], out uint32_t peak): the mean of each latest `window` samples. */
+  /* (uint32_t window, in int16_t[], out int16_t[], out uint32_t peak): the mean of each latest `window`
+     samples. */
   kFilterSmooth = 2,
   /* (): writes through a null pointer, to show a crash report. */
   kFilterFault,

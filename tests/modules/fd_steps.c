@@ -1,9 +1,9 @@
 /* Uses the fd of its one handle as its input says, a letter for each step, and writes each step's result to
  * its output: m maps the first page, u unmaps it, g takes a reference with the physical address, p puts it.
  */
-#include <kandrel/skeleton.h>
 #include <kandrel/mmap.h>
 #include <kandrel/remote.h>
+#include <kandrel/skeleton.h>
 #include <kandrel/status.h>
 
 enum { kPage = 4096 };

@@ -1,10 +1,10 @@
 #include "mappings.h"
 
-#include <kandrel/skeleton.h>
 #include <kandrel/apps_mem.h>
 #include <kandrel/mmap.h>
 #include <kandrel/process.h>
 #include <kandrel/remote.h>
+#include <kandrel/skeleton.h>
 #include <kandrel/status.h>
 #include <vuro/vuro.h>
 

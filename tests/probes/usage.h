@@ -1,4 +1,5 @@
-// What the shell holds, for a system test that looks for leaks. The one method of the probe "usage" answers it.
+// What the shell holds, for a system test that looks for leaks. The one method of the probe "usage" answers
+// it.
 #pragma once
 
 #include <cstdint>

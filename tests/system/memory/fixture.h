@@ -32,11 +32,16 @@ class MemoryTest : public SystemTest {
     mappings_.emplace(open_module("mappings"));
     run(kMappingsRelease, run(kMappingsRequest, 1).words[0]);
     plug_holes();
-    idle_ = state();
-    idle_bytes_ = shell().shared_bytes_in_use();
+    take_idle_state();
     shell().services().intercept([this](const std::string& module, const apps::ReverseCall& call) {
       return module == "apps_mem" ? record(call) : std::nullopt;
     });
+  }
+
+  // Again after a load, which changes how many job records the worker pool keeps.
+  void take_idle_state() {
+    idle_ = state();
+    idle_bytes_ = shell().shared_bytes_in_use();
   }
 
   void TearDown() override {

@@ -111,18 +111,17 @@ TEST_F(Maps, ACallGetsASlotForEachStaticMapThatItUses) {
 }
 
 TEST_F(Maps, TwoThousandRoundsLeaveNothing) {
-  {
-    const auto buffers = open_module("buffers");
-    for (uint32_t round = 0; round < 2000; ++round) {
-      const apps::SharedBuffer buffer = shell().allocate(8192);
-      const int fd = memory().open_fd(buffer);
-      const apps::Mapped mapped = round % 2 == 0 ? memory().map(fd) : memory().map(buffer);
-      ASSERT_EQ(mapped.result, 0);
-      ASSERT_EQ(buffers.invoke(kBuffersIgnore, {in(buffer), memory().in_handle(fd)}), 0);
-      ASSERT_TRUE(is_shared(mapped.address, buffer.as<uint32_t>()[0]));
-      ASSERT_EQ(round % 2 == 0 ? memory().unmap(fd) : memory().unmap_at(mapped.address), 0);
-      ASSERT_EQ(memory().close_fd(fd), 0);
-    }
+  const auto buffers = open_module("buffers");
+  take_idle_state();
+  for (uint32_t round = 0; round < 2000; ++round) {
+    const apps::SharedBuffer buffer = shell().allocate(8192);
+    const int fd = memory().open_fd(buffer);
+    const apps::Mapped mapped = round % 2 == 0 ? memory().map(fd) : memory().map(buffer);
+    ASSERT_EQ(mapped.result, 0);
+    ASSERT_EQ(buffers.invoke(kBuffersIgnore, {in(buffer), memory().in_handle(fd)}), 0);
+    ASSERT_TRUE(is_shared(mapped.address, buffer.as<uint32_t>()[0]));
+    ASSERT_EQ(round % 2 == 0 ? memory().unmap(fd) : memory().unmap_at(mapped.address), 0);
+    ASSERT_EQ(memory().close_fd(fd), 0);
   }
   expect_nothing_left();
 }

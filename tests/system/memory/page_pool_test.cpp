@@ -41,7 +41,8 @@ TEST_F(LoaderPages, ABlockIsLentUnroundedAndGoesBackInWholePages) {
   expect_nothing_left();
   EXPECT_THAT(queue_calls(0x108, 1)[0].words, ElementsAre(lent[0], lent[1], lent[2], 8192));
   EXPECT_THAT(requests(3), ElementsAre(Words{lent[1], lent[2], 8192, 0}));
-  EXPECT_NE(queue_calls(0x11c, 1).back().thread, queue_calls(0x11b, 1).back().thread) << "the collector unmaps";
+  EXPECT_NE(queue_calls(0x11c, 1).back().thread, queue_calls(0x11b, 1).back().thread)
+      << "the collector unmaps";
   EXPECT_EQ(unmap(address, 5000), 0x80000558);
   EXPECT_EQ(ask(kProbeRunPage, map(5000), 43), 43U);
 }
