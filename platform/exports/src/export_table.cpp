@@ -90,8 +90,6 @@ const port::Export kShellExports[] = {
     EXPORT(olmi_addref_mmap),
     EXPORT(olmi_release_mmap),
     EXPORT(ZEB_thread_migrate),
-    EXPORT(ZEB_apps_mem_request),
-    EXPORT(ZEB_apps_mem_release),
 
     // <kandrel/pls.h>
     EXPORT(ZEB_pls_add),
@@ -117,9 +115,6 @@ const port::Export kShellExports[] = {
     EXPORT(ZEB_get_userpd_params),
     EXPORT(ZEB_send_early_signal),
     EXPORT(kandrel_migrate_cpz),
-    EXPORT(ZEB_get_userpd_params),
-    EXPORT(ZEB_send_early_signal),
-    EXPORT(kandrel_send_early_signal),
 
     // <kandrel/remote.h>
     EXPORT(remote_handle_open),
