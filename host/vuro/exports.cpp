@@ -1,4 +1,5 @@
 // The user calls of Vuro that hosted libraries get.
+#include <vuro/mq.h>
 #include <vuro/vuro.h>
 
 #include "host/libc/export_groups.h"
@@ -53,6 +54,16 @@ std::span<const port::Export> vuro_exports() {
       EXPORT(vuro_mem_mprotect),
       EXPORT(vuro_lookup_physaddr_64_2),
       EXPORT(vuro_lookup_physaddr_64),
+
+      // <vuro/mq.h>
+      EXPORT(vuro_mq_attr_init),
+      EXPORT(vuro_mq_create),
+      EXPORT(vuro_mq_open),
+      EXPORT(vuro_mq_close),
+      EXPORT(vuro_mq_destroy),
+      EXPORT(vuro_mq_send),
+      EXPORT(vuro_mq_recv),
+      EXPORT(vuro_mq_recv_timed),
 
       // <vuro/mutex.h>
       EXPORT(vuro_mutex_init),

@@ -1,0 +1,34 @@
+// The kernel's side of a Vuro message queue, for the stand-ins of drivers that own one.
+#pragma once
+
+#include <vuro/mq.h>
+
+#include <functional>
+#include <span>
+#include <string>
+
+namespace kandrel::host {
+
+// A queue that can be opened by name while this object lives. Neither direction is ever full.
+class KernelQueue {
+ public:
+  // Gets what the process sends, on the sender's thread and with no lock held, so it may outlast the queue.
+  using Receiver = std::function<void(std::span<const uint8_t>)>;
+
+  // The name must be free. Without a receiver, sends are refused.
+  explicit KernelQueue(const std::string& name, Receiver receiver = {});
+  ~KernelQueue();
+  KernelQueue(const KernelQueue&) = delete;
+  KernelQueue& operator=(const KernelQueue&) = delete;
+
+  // Never waits. The message is kept until somebody has opened the queue and receives it.
+  template <typename Message>
+  void post(const Message& message) const {
+    vuro_mq_send(handle_, &message, sizeof message);
+  }
+
+ private:
+  vuro_mq_t handle_ = 0;
+};
+
+}  // namespace kandrel::host
