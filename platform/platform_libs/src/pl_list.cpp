@@ -11,6 +11,7 @@
 #include "platform/platform_fs/platform_fs.h"
 #include "platform/platform_libs/platform_libs.h"
 #include "platform/rpc_version/rpc_version.h"
+#include "platform/security/oem_config.h"
 #include "platform/security/signature.h"
 #include "platform/zox_portal/portal.h"
 
@@ -34,6 +35,7 @@ constexpr PlatformLib kLibraries[] = {
     _pl_kandrel_pyt,
     _pl_listener,
     _pl_platform_fs_zox_stub,
+    _pl_oemconfig,
     _pl_rtld,
     _pl_kandrel_jov,
 };

@@ -1,0 +1,169 @@
+// Which intact libraries a device runs: its roots, the OEM configuration, and test signing.
+
+#include <functional>
+
+#include "tests/support/reverse_calls.h"
+#include "tests/system/signing/fixture.h"
+
+namespace kandrel::test {
+namespace {
+
+constexpr char kNotAuthentic[] = "signature verify start failed for libwitness_skel.so";
+constexpr char kRevoked[] = "library version verification failed for libwitness_skel.so";
+
+// The device also trusts a root whose key the test holds.
+class OwnRoot : public SigningTest {
+ protected:
+  struct Recipe {
+    pack::ChainKeys keys;
+    pack::ChainRequest request;
+  };
+
+  OwnRoot() {
+    settings.process.debuggable = true;
+    settings.properties["/security"]["root_0"] = pack::digest(pack::kSha256, root_.to_der());
+  }
+
+  pack::Signer signer_with(const std::function<void(Recipe&)>& change) const {
+    Recipe recipe = plain_;
+    change(recipe);
+    const auto& [keys, request] = recipe;
+    const auto ca = pack::Certificate::issue(request.ca, keys.ca, &root_, keys.root);
+    const auto attestation = pack::Certificate::issue(request.attestation, keys.attestation, &ca, keys.ca);
+    return pack::Chain{root_, ca, attestation}.signer(keys.attestation);
+  }
+
+  std::string verdict_with(const std::function<void(Recipe&)>& change) {
+    return verdict_on(pack::sign(witness(), signer_with(change)));
+  }
+
+  std::string verdict_on_groups_12_to_15(uint32_t configured_chip) {
+    settings.device.chip_id = 77;
+    put_oem_config(R"({"lib_vers_pairs":[],"chip_id":)" + std::to_string(configured_chip) +
+                   R"(,"tcg_codesig":[13]})");
+    return verdict_with([](Recipe& r) { r.request.limit_to({12, 15}); });
+  }
+
+ private:
+  Recipe plain_;
+  pack::Certificate root_ =
+      pack::Certificate::issue(plain_.request.root, plain_.keys.root, nullptr, plain_.keys.root);
+};
+
+TEST_F(OwnRoot, AChainMustLeadToAConfiguredRoot) {
+  const pack::ChainKeys strangers;
+  EXPECT_EQ(verdict_with([&](Recipe& r) { r.keys.root = strangers.root; }), kNotAuthentic);
+  EXPECT_TRUE(wait_for_log("module: Module is signed -----> Yes"));
+  EXPECT_TRUE(wait_for_log("module: Signature is valid ---> No"));
+  EXPECT_FALSE(logged(":error: signature does not match image root"));
+
+  EXPECT_EQ(verdict_on(pack::sign(witness(), pack::make_chain(strangers).signer(strangers.attestation))),
+            kNotAuthentic);
+  EXPECT_TRUE(wait_for_log(":error: signature does not match image root"));
+}
+
+TEST_F(OwnRoot, TheSignersKeysAndIdentityMustFitTheDevice) {
+  for (const char* field : {"0000000000000001 SW_ID", "0000000000000007 HW_ID", "0000000000000001 DEBUG"}) {
+    EXPECT_EQ(verdict_with([&](Recipe& r) { r.request.attestation.units.push_back(field); }), kNotAuthentic)
+        << field;
+  }
+  EXPECT_EQ(verdict_with([](Recipe& r) { r.keys.ca = pack::Key::generate(1024); }), kNotAuthentic);
+
+  pack::Signer unusual = signer_with([](Recipe& r) {
+    r.keys.ca = r.keys.attestation = pack::Key::generate(2048, 3);
+    r.request.attestation.units.push_back("0000000500000000 SW_ID");
+  });
+  unusual.sw_id = 0x500000000;
+  EXPECT_EQ(verdict_on(pack::sign(witness(), unusual)), "opened");
+  unusual.certificates.resize(unusual.certificates.size() + 4);
+  EXPECT_EQ(verdict_on(pack::sign(witness(), unusual)), kNotAuthentic) << "zeros after the root";
+}
+
+TEST_F(OwnRoot, TheOemAddsGroupsBeforeTheFirstOpen) { EXPECT_EQ(verdict_on_groups_12_to_15(77), "opened"); }
+
+TEST_F(OwnRoot, TheOemsGroupsForAnotherChipDoNotCount) {
+  EXPECT_EQ(verdict_on_groups_12_to_15(78), kNotAuthentic);
+}
+
+TEST_F(SigningTest, TheOemRevokesLibrariesByVersionOrByHash) {
+  const pack::Bytes listed = pack::sign(witness(), signer);
+  std::string digits;
+  for (const uint8_t byte : pack::digest(pack::kSha256, pack::hash_table(listed))) {
+    digits += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+  }
+  put_oem_config(R"({"lib_vers_pairs": ["libA.so: 1.0.2"], "lib_hash": [")" + digits + R"("]})");
+
+  const auto verdict_on_version = [&](const std::string& version) {
+    return verdict_on(pack::sign(witness({.architecture = 0x20, .version = "libA.so:" + version}), signer));
+  };
+  for (const char* version : {"1.0.1", "1.0.2"}) EXPECT_EQ(verdict_on_version(version), kRevoked) << version;
+  for (const char* version : {"1.0.10", "1.1"}) EXPECT_EQ(verdict_on_version(version), "opened") << version;
+  EXPECT_EQ(verdict_on(listed), kRevoked);
+  EXPECT_EQ(verdict_on(pack::sign(witness({.architecture = 0x1f}), signer)), "opened");
+  EXPECT_TRUE(wait_for_log("WARNING: version check mismatch"));
+  EXPECT_NE(verdict_on(pack::sign(witness({.architecture = 0x21}), signer)), "opened");
+}
+
+TEST_F(SigningTest, StaticHashesVouchForAnUnsignedLibrary) {
+  pack::Bytes file = pack::lay_out(witness(), 0);
+  settings.properties["/statichashes/libwitness_skel.so"] = {
+      {"num_segments", static_cast<uint32_t>(pack::program_headers(file).size())},
+      {"hash", pack::hash_table(file)}};
+  EXPECT_EQ(verdict_on(file), "opened");
+  *find_in(file, "\x44\x33\x22\x11") ^= 1;
+  EXPECT_EQ(verdict_on(file), "Streaming Hash Finalize error");
+}
+
+class TestSigning : public SigningTest {
+ protected:
+  TestSigning() { settings.device.serial_number = 0x1a2b; }
+
+  std::string verdict_on_unsigned() { return verdict_on(pack::lay_out(witness(), 0)); }
+
+  // The test-signature files that the application was asked for, each once.
+  static std::vector<std::string> files_asked_for(const ReverseCalls& calls) {
+    std::vector<std::string> names;
+    for (const ReverseCalls::Call& call : calls.to("apps_std")) {
+      for (const std::string& input : call.inputs) {
+        if (input.starts_with("testsig")) names.emplace_back(input.c_str());
+      }
+    }
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  }
+
+  const pack::Bytes valid = pack::make_test_signature(0x1a2b, signer);
+};
+
+TEST_F(TestSigning, TheDevicesOwnFileSwitchesVerificationOff) {
+  put("testsig-0x1a2b.so", valid);
+  const ReverseCalls calls(shell());
+  EXPECT_EQ(verdict_on_unsigned(), "opened");
+  EXPECT_THAT(files_asked_for(calls), testing::ElementsAre("testsig-0x1a2b.so"));
+}
+
+TEST_F(TestSigning, TheGeneralNameIsTriedNextAndNeitherAgain) {
+  put("testsig-0x1a2b.so", pack::make_test_signature(0x1a2c, signer));
+  put("testsig.so", valid);
+  const ReverseCalls calls(shell());
+  for (int load = 0; load < 2; ++load) EXPECT_EQ(verdict_on_unsigned(), "opened");
+  EXPECT_THAT(files_asked_for(calls), testing::ElementsAre("testsig-0x1a2b.so", "testsig.so"));
+}
+
+TEST_F(TestSigning, ADamagedFileSwitchesNothingOff) {
+  const std::vector<Elf32_Phdr> headers = pack::program_headers(valid);
+  const auto cut = [&](size_t size) { return pack::Bytes(valid.begin(), valid.begin() + size); };
+  pack::Bytes changed = valid;
+  changed[headers[2].p_offset] ^= 1;
+  put(kWitnessFile, pack::lay_out(witness(), 0));
+  for (const pack::Bytes& file :
+       {changed, cut(0), cut(70), cut(headers[2].p_offset + 1), cut(headers[1].p_offset + 50)}) {
+    put("testsig.so", file);
+    apps::Shell fresh(settings);
+    EXPECT_EQ(fresh.open_handle("witness").text, kNotAuthentic) << file.size();
+    EXPECT_TRUE(fresh.stop().clean());
+  }
+}
+
+}  // namespace
+}  // namespace kandrel::test
