@@ -14,6 +14,9 @@ inline constexpr char kOemConfigLibrary[] = "oemconfig.so";
 
 platform_lib_desc* _pl_oemconfig();
 
+// Waits until the thread has ended. OBU_EWAITBROKEN means that the policy may be incomplete.
+[[nodiscard]] Status await_oem_config();
+
 bool library_version_check_enabled();
 
 // Stores a copy of the version that the library must exceed, for the caller to `rpc_free`. Leaves `*version`

@@ -2,10 +2,16 @@
 
 #include "platform/exports/power_votes.h"
 #include "platform/rtld/dl.h"
+#include "platform/security/oem_config.h"
 
 namespace kandrel {
 
-void* load_library(const char* file) { return dlopen(file, RTLD_NOW | RTLD_GLOBAL); }
+void* load_library(const char* file) {
+  // The process has one loader error, and the caller must not get that of the OEM configuration's load. If the
+  // wait breaks, verification waits again.
+  (void)await_oem_config();
+  return dlopen(file, RTLD_NOW | RTLD_GLOBAL);
+}
 
 void* find_symbol(void* library, const char* name) { return dlsym(library, name); }
 

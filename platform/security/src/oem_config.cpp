@@ -46,6 +46,17 @@ void loadtcg(void* /*unused*/) {
   if (library != nullptr) dlclose(library);
 }
 
+// Returns at once when no thread was started.
+Status oemconfig_load() {
+  if (loadtcg_stack == nullptr) return OBU_SUCCESS;
+  while (loadtcg_wait_fut == 0) {
+    REQUIRE(vuro_futex_wait_cancellable(&loadtcg_wait_fut, 0) == VURO_OK, OBU_EWAITBROKEN);
+  }
+  if (const RpcPtr<void> stack(loadtcg_stack.exchange(nullptr)); stack)
+    vuro_thread_join(loadtcg_thread, nullptr);
+  return OBU_SUCCESS;
+}
+
 Status init() {
   for (const PlatformLib library : {_pl_listener, _pl_sigverify, _pl_rtld, _pl_ZEB_pool}) {
     if (pl_lib_init(library) != OBU_SUCCESS) return kFailed;
@@ -61,7 +72,7 @@ Status init() {
 
 void deinit() {
   // The thread uses all that is released below, so a broken wait is no reason to go on.
-  while (oemconfig_load() != OBU_SUCCESS) continue;
+  while (await_oem_config() != OBU_SUCCESS) continue;
   for (const PlatformLib library : {_pl_rtld, _pl_sigverify, _pl_ZEB_pool, _pl_listener})
     pl_lib_deinit(library);
   dynconfig_dtor();
@@ -71,14 +82,9 @@ void deinit() {
 
 DEFINE_PLATFORM_LIB(oemconfig, init, deinit)
 
-Status oemconfig_load() {
-  if (loadtcg_stack == nullptr) return OBU_SUCCESS;
-  while (loadtcg_wait_fut == 0) {
-    REQUIRE(vuro_futex_wait_cancellable(&loadtcg_wait_fut, 0) == VURO_OK, OBU_EWAITBROKEN);
-  }
-  if (const RpcPtr<void> stack(loadtcg_stack.exchange(nullptr)); stack)
-    vuro_thread_join(loadtcg_thread, nullptr);
-  return OBU_SUCCESS;
+Status await_oem_config() {
+  const std::lock_guard guard(sigverify.oem_wait_mutex);
+  return oemconfig_load();
 }
 
 }  // namespace kandrel

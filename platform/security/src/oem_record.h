@@ -1,4 +1,4 @@
-// The OEM configuration as the rest of this component sees it.
+// What has been read of the OEM configuration.
 #pragma once
 
 #include <span>
@@ -6,10 +6,6 @@
 #include "platform/base/status.h"
 
 namespace kandrel {
-
-// Waits until the thread that reads the configuration has ended; returns at once when none was started. Its
-// callers take turns. OBU_EWAITBROKEN means that the policy may be incomplete.
-[[nodiscard]] Status oemconfig_load();
 
 // Reads the "security" section. Answers 0 or -1; what was read before a failure stays in force.
 Status dynconfig_parse(const char* json);

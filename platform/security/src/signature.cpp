@@ -6,7 +6,6 @@
 #include "platform/security/oem_config.h"
 #include "platform/security/src/decision.h"
 #include "platform/security/src/device_config.h"
-#include "platform/security/src/oem_record.h"
 #include "platform/std/format.h"
 #include "port/files.h"
 
@@ -37,11 +36,6 @@ bool segment_matches(const SigVerifyContext& context, uint32_t index, Bytes data
   const auto entry = table_entry(context, index);
   if (!entry || context.program_headers.at(index)->p_filesz != data.size()) return false;
   return entry->size() == kSha256Size ? same(*entry, sha256(data)) : same(*entry, pl_pbl_SHA1Hash(data));
-}
-
-Status await_oem_config() {
-  const std::lock_guard guard(sigverify.oem_wait_mutex);
-  return sigverify.pending ? oemconfig_load() : OBU_SUCCESS;
 }
 
 // The OEM configuration is what the others wait for, so it is judged by the policy as it stands.

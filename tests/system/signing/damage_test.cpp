@@ -71,8 +71,10 @@ TEST_P(DamagedLibrary, AFileCutShortIsRefusedAndLeaksNothing) {
   };
   refuse_cuts();
   const Usage before = usage();
-  for (int round = 0; round < 10; ++round) refuse_cuts();
-  EXPECT_EQ(usage().rpc_heap, before.rpc_heap);
+  for (int round = 0; round < 30; ++round) refuse_cuts();
+  // The pool keeps a few records, and a few workers with their stacks, however many loads there are.
+  EXPECT_LT(usage().rpc_heap, before.rpc_heap + 1000);
+  EXPECT_LT(usage().stack_pool, before.stack_pool + 100000);
   EXPECT_FALSE(wait_for_log("the witness runs", 2, {}));
 }
 
