@@ -32,6 +32,8 @@ void forward_line(const DiagLine& line) {
 }
 
 void forward_report(ProcessReport kind, std::string_view text) {
+  // Late in the teardown the invocation queue is closed, and so has not been told.
+  if (kind == ProcessReport::kCrashSignature) switchboard().fate = link::Fate::kCrashed;
   report(link::Report{kind, std::string(text)});
 }
 

@@ -5,6 +5,7 @@
 #include <vuro/vuro.h>
 
 static uint32_t inversions;
+static bool crash_at_unload;
 
 static int32_t invert(uint32_t sc, const remote_arg* pra) {
   __atomic_add_fetch(&inversions, 1, __ATOMIC_RELAXED);
@@ -63,6 +64,10 @@ __attribute__((noinline)) int32_t buffers_write_null(void) {
   return OBU_SUCCESS;
 }
 
+__attribute__((destructor)) static void unload(void) {
+  if (crash_at_unload) buffers_write_null();
+}
+
 SKEL_VERSION(buffers_skel_handle_invoke);
 
 int32_t buffers_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
@@ -83,6 +88,9 @@ int32_t buffers_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
       return count_inversions(sc, pra);
     case kBuffersWriteLetters:
       return write_letters(sc, pra);
+    case kBuffersCrashAtUnload:
+      crash_at_unload = true;
+      return OBU_SUCCESS;
     default:
       return OBU_EREFUSED;
   }

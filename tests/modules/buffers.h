@@ -15,4 +15,6 @@ enum BuffersMethod {
   kBuffersCount,
   /* Any inputs and one output, which it fills with "abc...". */
   kBuffersWriteLetters,
+  /* Makes the library's finaliser write through null. */
+  kBuffersCrashAtUnload,
 };

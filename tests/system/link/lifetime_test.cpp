@@ -127,6 +127,14 @@ TEST_F(Lifetime, AWriteThroughNullBringsTheCrashReport) {
   EXPECT_THAT(shell().crash_report(), AllOf(HasSubstr("fr/"), HasSubstr("End of Crash Report")));
 }
 
+TEST_F(Lifetime, SoDoesOneInALibraryThatOnlyTheTeardownUnloads) {
+  const auto module = open_module("buffers");
+  ASSERT_EQ(module.invoke(kBuffersCrashAtUnload), 0);
+  EXPECT_EQ(shell().request_exit(), 0);
+  EXPECT_EQ(ending().kind, Kind::kCrashed) << ending();
+  EXPECT_THAT(shell().crash_report(), HasSubstr("buffers_write_null"));
+}
+
 // The exit status of a shell whose application, a child of this process, dies in the middle of `method`.
 int status_after_application_died(uint32_t method, LaunchSettings settings) {
   settings.file_root = KANDREL_TEST_LIBRARIES;
