@@ -56,6 +56,28 @@ TEST_F(Buffers, KeepTheirPageOffsetsAndOverlapsInBothHeaderForms) {
   }
 }
 
+TEST_F(Buffers, HandlesFollowThemAndOnlyTheWideFormHasTheirOffsets) {
+  const auto shared = shell().allocate(8192);
+  const uint8_t byte = 0;
+  for (const HeaderForm form : {HeaderForm::kWide, HeaderForm::kNarrow}) {
+    shell().set_thread_options({.form = form});
+    const uint32_t offset = form == HeaderForm::kWide ? 0x1004 : 0;
+    std::array<uint32_t, 6> seen{};
+    ASSERT_EQ(module().invoke(kBuffersDescribe, {apps::out_handle(41, 0x1004, 8192, shared.pages()), in(byte),
+                                                 apps::in_handle(40, 0x1004, 8192), out(seen)}),
+              0);
+    EXPECT_THAT(seen, ElementsAre(::testing::Ne(0U), 1, 40, offset, 41, offset));
+  }
+}
+
+TEST_F(Buffers, AConstHandleTakesTheHandleArgumentsOfOpenAndClose) {
+  const apps::Interface service = shell().at(4);
+  EXPECT_EQ(service.call(0, std::string("uri"), apps::out_handle()), 0);
+  EXPECT_EQ(service.call(0, std::string("uri"), apps::in_handle(0)), 0x8000040e);
+  EXPECT_EQ(service.invoke(1, {apps::in_handle(0)}), 0);
+  EXPECT_EQ(service.invoke(1, {apps::out_handle()}), 0x8000040e);
+}
+
 TEST_F(Buffers, AnOutputKeepsWhatTheModuleLeavesAlone) {
   std::vector<uint8_t> output(9000, 0x5a);
   EXPECT_EQ(module().invoke(kBuffersIgnore, {out(output)}), 0);

@@ -13,6 +13,7 @@
 #include "platform/kandrel_heap/heap.h"
 #include "platform/kandrel_heap/heap_instance.h"
 #include "platform/kandrel_process/process_state.h"
+#include "platform/mod_table/src/open_modules.h"
 #include "platform/pls/pls.h"
 #include "tests/support/exceptions.h"
 #include "tests/support/full_heap.h"
@@ -230,6 +231,25 @@ TEST_F(ModTable, PassesTheFailedOverrideAttemptThroughThePanicCheck) {
   ASSERT_EQ(olmi_current_process1_panic_err_codes(0, &code, 1), 0);
   test::exception_of([] { try_open(kUri); });
   EXPECT_THAT(events, IsEmpty());
+}
+
+TEST_F(ModTable, StopsTheProcessWhenItsTableHasBeenOverwritten) {
+  const int32_t handle = open(kUri);
+  open_mod_table* table = nullptr;
+  ASSERT_EQ(find_open_mod_table(table), 0);
+  UT_hash_table& record = *table->find(handle)->hh.tbl;
+  const UT_hash_table sound = record;
+  record.num_buckets = 0;
+  EXPECT_FALSE(table->open_mods.intact());
+  (record = sound).buckets = nullptr;
+  EXPECT_FALSE(table->open_mods.intact());
+  (record = sound).tail = nullptr;
+
+  const test::LogCapture log;
+  EXPECT_EQ(test::exception_of([] { try_open(kUri); }).cause, 8U);
+  EXPECT_THAT(
+      log.messages(3),
+      Contains("open_mod_table_open_from_static: Detected corruption in hash table, crashing the system"));
 }
 
 TEST_F(ModTable, NotifiesOfOpenedModulesOnly) {
