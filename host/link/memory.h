@@ -42,12 +42,12 @@ class ControlMemory : public SharedMemory {
 class PhysicalMemory : public SharedMemory {
  public:
   static constexpr uint32_t kBase = 0x4000'0000;
-  static constexpr uint64_t kStreamId = 1;
+  static constexpr uint32_t kStreamId = 1;
   static constexpr uint32_t kMaxSize = 1 << 30;
 
   using SharedMemory::SharedMemory;
 
-  static constexpr uint64_t address_at(uint64_t offset) { return kStreamId << 56 | (kBase + offset); }
+  static constexpr uint64_t address_at(uint64_t offset) { return with_stream_id(kBase + offset, kStreamId); }
 
   // The offset of a run in the file; empty unless all of the run is physical memory.
   std::optional<uint32_t> offset_of(smq_phy_page run) const;

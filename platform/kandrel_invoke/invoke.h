@@ -26,6 +26,10 @@ struct local_buffer {
   int16_t static_ranges = 0;  // slots in use
 };
 
+// The flag of a final answer says whether it is the first that the caller gets.
+inline constexpr int32_t kFirstAnswer = 1;
+inline constexpr int32_t kSecondAnswer = 0;
+
 // How a thread's answers reach the driver. Only `response` is required. `answer` is the thread's copy of the
 // argument header, or null.
 struct answer_callbacks {

@@ -21,10 +21,6 @@ constexpr uint32_t kTimelineThreadBits = (1U << 26) - 1;
 constexpr uint64_t kCpuTakesEarlyAnswers = 1;
 constexpr uint32_t kLongestEarlyAnswerLatency = 200;
 
-// The flag of a final answer says whether it is the first that the caller gets.
-constexpr int32_t kFirstAnswer = 1;
-constexpr int32_t kSecondAnswer = 0;
-
 enum class Event : uint32_t {
   kBegin = 13,
   kArgumentsBuilt = 14,
@@ -153,6 +149,8 @@ class Invocation {
     if (sent == OBU_SUCCESS) {
       early_answer_us_ = now;
       trace_stage("kandrel_msg: early_response: done");
+    } else if (perf_) {
+      perf_->slots[invoke_perf::kEarlyResponse] = 0;  // a step that fails counts for nothing
     }
     record(Event::kAfterEarlyAnswer);
   }

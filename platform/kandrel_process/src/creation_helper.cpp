@@ -14,7 +14,8 @@ struct JobSlot : NorveNode {
   ThreadRequest request;
 };
 
-using JobSlots = std::array<JobSlot, 32>;
+constexpr size_t kMostPendingRequests = 32;
+using JobSlots = std::array<JobSlot, kMostPendingRequests>;
 
 struct CreationHelper {
   Mutex mutex;  // guards the two lists, which the semaphores count

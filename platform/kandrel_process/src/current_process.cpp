@@ -108,7 +108,8 @@ constexpr skel::Method kHandleStyleMethods[] = {
 };
 
 // The older interface runs from `exit` to `enable_notifications`.
-constexpr auto kOldStyleMethods = std::span(kHandleStyleMethods).subspan<2, 9>();
+constexpr size_t kOldStyleCount = 9;
+constexpr auto kOldStyleMethods = skel::without_open_and_close(kHandleStyleMethods).first(kOldStyleCount);
 
 }  // namespace
 

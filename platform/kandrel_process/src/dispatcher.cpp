@@ -14,7 +14,7 @@ namespace {
 constexpr char kLoop[] = "kandrel_uthread_dispatch";
 
 constexpr uint32_t kPassesPerStatistics = 5000;
-constexpr int32_t kFinalAnswer = 1;
+constexpr uint64_t kMillisecondUs = 1000;
 
 struct PortalTraffic {
   PortalTraffic() { u2g_client_stats(&read, &written, &write_time_us); }
@@ -32,7 +32,7 @@ struct PortalTraffic {
 void trace_portal_traffic() {
   const PortalTraffic traffic;
   TRACE_HIGH("u2g_client stats read:%llu written:%llu! wusec:%llu wbw:%f b/ms", traffic.read, traffic.written,
-             traffic.write_time_us, traffic.written_per(1000));
+             traffic.write_time_us, traffic.written_per(kMillisecondUs));
 }
 
 void trace_message(const char* step, const uthread& thread) {
@@ -113,7 +113,7 @@ Status take_message(uthread& thread) {
 void refuse_while_exiting(const uthread& thread) {
   const uint32_t tidA = thread.msg.msg.tid;
   TRACE_HIGH("%s: exiting tidA: %u err: 0x%x", kLoop, tidA, OBU_EEXITING);
-  thread.proc->send(QueueMethod::kRespond, thread.tidV, OBU_EEXITING, nullptr, kFinalAnswer);
+  thread.proc->send(QueueMethod::kRespond, thread.tidV, OBU_EEXITING, nullptr, kFirstAnswer);
   thread.proc->send(QueueMethod::kThreadStatus, tidA, OBU_EEXITING);
 }
 

@@ -30,8 +30,11 @@ using OpenModPtr = RpcPtr<open_mod>;
 // A record with a copy of `uri`, in `room` bytes.
 OpenModPtr make_open_mod(std::string_view uri, size_t room);
 
-// Room for any name that is formed from a URI.
-constexpr size_t name_room(std::string_view uri) { return 2 * uri.size() + 53; }
+// Room for any name that is formed from a URI, or for the URI and its canonical form.
+constexpr size_t name_room(std::string_view uri) {
+  constexpr size_t kRoomForAffixes = 53;
+  return 2 * uri.size() + kRoomForAffixes;
+}
 
 // Methods 0 and 1 of a handle-style module. Both do nothing for an old-style one, and the close also when the
 // open produced no handle.
