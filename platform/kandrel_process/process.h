@@ -19,6 +19,10 @@ platform_lib_desc* _pl_kandrel_uprocess();
 // every thread down. Answers the error that stopped the start, or 0.
 Status kandrel_uprocess_dispatchu();
 
+// After a failed start no listener will come. Marks the process exiting and fails the reverse calls of the
+// threads that run already, so that they can be waited for. Does nothing unless the process is running.
+void kandrel_uprocess_end_reverse_calls();
+
 // OBU_ENULL without a process object, OBU_ENOTOPEN while the driver is not open.
 Status kandrel_get_kmem_handle(int32_t* handle);
 
@@ -29,8 +33,8 @@ constexpr bool kandrel_uprocess_not_in_cpz() { return true; }
 // mean "as it is", and a priority is capped at the process's ceiling.
 Status ZEB_set_thread_params(uint32_t stack_size, uint32_t priority);
 
-// Chooses what the kernel is told about modules: 1 their opening, closing and every method, 0 only their
-// opening and closing, -1 nothing.
+// What the kernel is told about modules: nothing, their opening and closing, or every method too.
+enum : int32_t { kQosOff = -1, kQosModulesOnly = 0, kQosEveryMethod = 1 };
 void ZEB_proc_adaptive_qos(int32_t mode);
 
 // Stores 1 when the application wants diagnostic log packets, else 0.

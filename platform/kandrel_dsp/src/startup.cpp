@@ -2,12 +2,12 @@
 
 #include <kandrel/process.h>
 
+#include "platform/exports/export_table.h"
+#include "platform/exports/platform_zox.h"
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/reverse_call.h"
 #include "platform/pls/pls.h"
 #include "platform/rtld/debugger.h"
-#include "platform/exports/export_table.h"
-#include "platform/exports/platform_zox.h"
 #include "port/entry.h"
 
 namespace kandrel {
@@ -48,6 +48,7 @@ int shell_main() {
   listener_mut.reset();
   preload_libs_list_mut.reset();
   LOG_IF_FAILED(start_and_serve(), "Error 0x%x: %s: User process exited with error\n", "main");
+  kandrel_uprocess_end_reverse_calls();
 
   // Until the libraries have stopped, their threads may still take either mutex.
   pl_deinit(pl_list);

@@ -19,7 +19,6 @@ constexpr char kStart[] = "kandrel_uprocess_dispatchu";
 uint32_t mode_bit(ProcessMode bit) { return kandrel_process_mode & static_cast<uint32_t>(bit); }
 
 Status prepare_main_thread(uthread& thread, thread_info& info) {
-  thread.tidV = vuro_thread_get_id();
   TRY(kandrel_thread_get_info(thread.tidV, info));
   TRACE_MEDIUM("%s starting: %x", kStart, thread.tidV);
   REQUIRE(!thread.done, OBU_EEXITING);
@@ -110,7 +109,7 @@ void configure(uprocess& process) {
   read_attributes(process);
   kandrel_debugger_init();
   set_up_thread_groups(process);
-  ZEB_proc_adaptive_qos(process_mode_has(ProcessMode::kAdaptiveQos) ? 1 : 0);
+  ZEB_proc_adaptive_qos(process_mode_has(ProcessMode::kAdaptiveQos) ? kQosEveryMethod : kQosModulesOnly);
   // TODO: set_heap_caller_level, set_heap_uaf_config, set_leak_detect, enable_heap_uaf (only when
   // set_leak_detect has refused) and set_call_stack_num, from the mode word and launch.heap_uaf_config.
   if (process_mode_has(ProcessMode::kSystem)) {
@@ -132,6 +131,7 @@ void stop_serving(uprocess& process) {
 }
 
 Status start_and_serve(uprocess& process) {
+  process.thread0.tidV = vuro_thread_get_id();
   TRY(kandrel_uthread_helper_init());
   kandrel_get_uprocess_shared_buffer(process.launch);
   thread_info info{};
@@ -148,6 +148,7 @@ Status start_and_serve(uprocess& process) {
 }
 
 void tear_down(uprocess& process) {
+  kandrel_uprocess_end_reverse_calls();
   uthread& main_thread = process.thread0;
   {
     const std::lock_guard guard(process.mutex);

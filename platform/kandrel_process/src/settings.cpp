@@ -3,14 +3,11 @@
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/uprocess.h"
-#include "platform/rtld/dl.h"
-#include "platform/exports/diagnostics.h"
 #include "platform/mod_table/mod_table.h"
+#include "platform/rtld/dl.h"
 
 namespace kandrel {
 namespace {
-
-enum : int32_t { kQosOff = -1, kQosModulesOnly = 0, kQosEveryMethod = 1 };
 
 constexpr uint32_t kStateLogSize = 64 * kKiB;
 

@@ -207,6 +207,10 @@ void kandrel_uprocess_destroy_threads(uprocess& process) {
   TRACE_HIGH("done %s", __func__);
 }
 
+void kandrel_uprocess_end_reverse_calls() {
+  if (mark_process_exiting()) kandrel_uprocess_listener_exit();
+}
+
 void kandrel_uprocess_exception() {
   mark_process_exiting();
   if (gproc != nullptr) gproc->send(QueueMethod::kException);

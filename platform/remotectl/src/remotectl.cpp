@@ -37,7 +37,7 @@ Status set_thread_params(Bytes params) {
 Status set_adaptive_qos(Bytes params) {
   const auto mode = read_at<uint32_t>(params, 0);
   if (!mode) return OBU_EBADARG;
-  ZEB_proc_adaptive_qos(*mode == kAdaptiveQosOn ? 1 : 0);
+  ZEB_proc_adaptive_qos(*mode == kAdaptiveQosOn ? kQosEveryMethod : kQosModulesOnly);
   return OBU_SUCCESS;
 }
 

@@ -80,6 +80,16 @@ TEST_F(ProcessLife, ItsEndFailsThePendingReverseCall) {
   EXPECT_EQ(request->result, OBU_CODE(0x8000040d));
 }
 
+TEST_F(ProcessLife, SoDoesAFailedStart) {
+  const RequestRef request(make_rpc<listener_request>().release());
+  ASSERT_TRUE(gproc->pending_request.publish(*request));
+  host::inject_fault({.device = kQueue, .method = 0x100, .result = 5});
+  EXPECT_EQ(kandrel_uprocess_dispatchu(), 5);
+  EXPECT_EQ(request->completed, 1U);
+  EXPECT_EQ(request->result, OBU_CODE(0x8000040d));
+  EXPECT_FALSE(gproc->pending_request.publish(*request)) << "a later call would wait for ever";
+}
+
 TEST_F(ProcessLife, SoDoesTheEndOfAListenerThread) {
   const RequestRef request(make_rpc<listener_request>().release());
   ASSERT_TRUE(gproc->pending_request.publish(*request));
@@ -131,6 +141,8 @@ TEST_F(ProcessLife, WithoutAWorkerForTheHelperItIsNeverAnnounced) {
   host::refuse_next_thread();
   EXPECT_EQ(kandrel_uprocess_dispatchu(), OBU_CODE(0x80000556));
   EXPECT_THAT(journal.calls(kQueue, 0x100), testing::IsEmpty());
+  EXPECT_THAT(journal.calls(kQueue, 0x109).at(0).words,
+              testing::ElementsAre(vuro_thread_get_id(), 0xffffffff));
 }
 
 }  // namespace
