@@ -52,5 +52,6 @@ struct tls_module_desc {
   uintptr_t block_end;
 };
 
-// The calling thread's block for the module. It is made on the first request, and lasts as long as the thread.
+// The calling thread's block for the module. It is made on the first request, and lasts as long as the
+// thread.
 extern "C" void* vuro_thread_get_tls_base(const tls_module_desc* desc);

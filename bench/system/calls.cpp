@@ -4,6 +4,7 @@
 
 #include "bench/system/round_trip.h"
 #include "tests/modules/buffers.h"
+#include "tests/modules/reverse.h"
 #include "tests/support/test_modules.h"
 
 namespace kandrel::bench {
@@ -46,6 +47,18 @@ Measurement with_threads(const std::shared_ptr<Target>& target, int count) {
 
 const Row call("call", [] {
   return Sides{[target = std::make_shared<Target>()] { return target->time_calls({}); }, futex_round_trip()};
+});
+
+// One call of ours makes all the reverse calls, so its own cost does not show.
+const Row reverse("reverse", [] {
+  const auto target = std::make_shared<Target>();
+  target->shell.offer("idle", {{0, [] {}}});
+  return Sides{[target] {
+                 const auto caller = target->shell.open(test::module_uri("reverse"));
+                 const auto repeat = [&] { caller.call(kReverseRepeat, "idle", kCalls).check(); };
+                 return nanoseconds_each(1, repeat) / kCalls;
+               },
+               futex_round_trip()};
 });
 
 const Row call_large("call_large", [] {

@@ -43,6 +43,11 @@ enum Method : uint32_t {
 };
 }  // namespace current_process
 
+namespace olmimsgd {
+inline constexpr uint32_t kHandle = 5;
+enum Method : uint32_t { kStartRecords = 2, kDeinit = 3, kStartRing = 4, kWait = 5 };
+}  // namespace olmimsgd
+
 namespace perf {
 inline constexpr uint32_t kHandle = 6;
 enum Method : uint32_t { kEnable = 0, kGetMicroseconds = 1, kGetKeys = 2 };

@@ -140,6 +140,7 @@ class Conversation {
 
   void serve() {
     const auto request = scalars().request;
+    call_.caller = request.ctx;
     call_.handle = request.handle;
     call_.sc = request.sc;
     try {

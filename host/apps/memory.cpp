@@ -44,6 +44,14 @@ SharedBuffer Memory::buffer_of(int fd) const {
   return found != records_.end() ? found->second.buffer.share() : SharedBuffer();
 }
 
+SharedBuffer Memory::buffer_at(uint64_t address) const {
+  const std::lock_guard guard(mutex_);
+  for (const auto& [fd, record] : records_) {
+    if (reinterpret_cast<uintptr_t>(record.buffer.data()) == address) return record.buffer.share();
+  }
+  return {};
+}
+
 Argument Memory::in_handle(int fd, uint32_t offset) const {
   const SharedBuffer buffer = buffer_of(fd);
   if (buffer.size() == 0) throw Error(OBU_EFD, "fd " + std::to_string(fd) + " is not open");

@@ -53,6 +53,9 @@ class Memory {
   // Another owner of its buffer; empty when it is not open.
   SharedBuffer buffer_of(int fd) const;
 
+  // The same for the fd or standing map whose buffer starts at this address of the application.
+  SharedBuffer buffer_at(uint64_t address) const;
+
   // The fd as an argument of a call, with its pages. With `apps::in_handle(fd, offset, size)` the shell asks
   // for them only when hosted code needs them.
   Argument in_handle(int fd, uint32_t offset = 0) const;

@@ -36,6 +36,7 @@ struct ReverseCall {
   // Throws an Error when a number that is too large for `sc` is missing from the inputs.
   uint32_t method() const;
 
+  uint32_t caller = 0;  // the id of the thread in the shell
   uint32_t handle = 0;
   uint32_t sc = 0;
   std::vector<std::span<const uint8_t>> inputs;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "host/apps/listener.h"
+#include "host/apps/log_forwarding.h"
 #include "host/apps/memory.h"
 #include "host/apps/module.h"
 #include "host/apps/process.h"
@@ -70,6 +71,13 @@ class Shell {
   Result request_exit() const;
   Result request_crash(const std::string& reason = {}) const;  // answers OBU_EEXITING when it works
 
+  // Has the shell itself send its log lines, until this is stopped or the shell ends. `handler` runs on
+  // another thread and must not use the shell.
+  Result forward_log(Process::LogHandler handler, const LogOptions& options = {}) const {
+    return forwarding_.start(std::move(handler), options);
+  }
+  Result stop_forwarding_log() const { return forwarding_.stop(); }
+
   // What the shell has reported, up to the moment of asking.
   std::string console() const;
   std::vector<LogLine> log() const;
@@ -100,6 +108,7 @@ class Shell {
   mutable Services services_;
   mutable Process process_;
   mutable Memory memory_{connection_, process_, settings_.application_pid};
+  mutable LogForwarding forwarding_{connection_, services_, memory_};
   std::optional<Listener> listener_;
 };
 

@@ -10,6 +10,8 @@ void* mmap(void* hint, size_t length, int protection, int flags, int fd, uint32_
 
 int munmap(void* address, size_t length) { return sys_munmap(address, length); }
 
-int mprotect(void* address, size_t length, int protection) { return sys_mprotect(address, length, protection); }
+int mprotect(void* address, size_t length, int protection) {
+  return sys_mprotect(address, length, protection);
+}
 
 }  // namespace kandrel::port

@@ -1,7 +1,7 @@
 // The resolver trampoline for x86.
 //
-// A PLT stub arrives with the library's record on top of the stack, then the byte offset of its relocation, and
-// then the return address. The offset's word becomes the saved frame pointer, so that a crash trace leads
+// A PLT stub arrives with the library's record on top of the stack, then the byte offset of its relocation,
+// and then the return address. The offset's word becomes the saved frame pointer, so that a crash trace leads
 // through here to the caller, and the record's word becomes the address that the final `ret` goes to.
 
 #include "port/resolver.h"

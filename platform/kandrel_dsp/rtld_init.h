@@ -9,8 +9,8 @@ namespace kandrel {
 
 platform_lib_desc* _pl_rtld();
 
-// Whether the application processor may map the library's file for the loader. The OEM configuration is always
-// read through the file hooks.
+// Whether the application processor may map the library's file for the loader. The OEM configuration is
+// always read through the file hooks.
 int platform_get_memio_support(const char* path);
 void platform_set_memio_support(int flag);
 

@@ -8,8 +8,8 @@ namespace kandrel {
 
 inline constexpr Status kNoSymbolRule = OBU_CODE(0x80000416);
 
-// Sends a library's allocations to the user heap, and its sleeps and driver calls the shell's way, whatever the
-// lookup has `found`.
+// Sends a library's allocations to the user heap, and its sleeps and driver calls the shell's way, whatever
+// the lookup has `found`.
 Status sym_override(const char* path, const char* name, void* found, void** replacement);
 
 // A library may not map memory, or change its protection, through the C library.

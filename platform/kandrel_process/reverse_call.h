@@ -73,6 +73,10 @@ Status kandrel_listener_update_request(listener_request* request);
 // more will come.
 Status kandrel_listener_read_request(RequestRef& request);
 
+// Whether the caller serves the application's listener, and so must not wait for a reverse call. Takes no
+// lock.
+bool is_listener_thread();
+
 // The application's process id, as the listener knows it.
 constexpr int32_t get_hlos_pid_for_listener() { return 0; }
 

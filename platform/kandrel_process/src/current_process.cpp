@@ -11,6 +11,7 @@
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/uprocess.h"
 #include "platform/kandrel_timeline/timeline.h"
+#include "platform/olmimsgd/olmimsgd.h"
 
 namespace kandrel {
 namespace {
@@ -124,7 +125,7 @@ Status olmi_current_process_exit() {
   if (gproc != nullptr) gproc->send(QueueMethod::kProcessExit);
   mark_process_exiting();
   TRY(LOG_IF_FAILED(kandrel_uprocess_listener_exit(), "Error 0x%x: %s failed.", __func__));
-  // TODO: olmimsgd_olmi_deinit.
+  olmimsgd_olmi_deinit();
   current_process_threads_exit(*gproc);
   TRACE_HIGH("done %s", __func__);
   return OBU_SUCCESS;

@@ -9,6 +9,7 @@
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/crash_report.h"
 #include "platform/kandrel_process/src/uprocess.h"
+#include "platform/olmimsgd/olmimsgd.h"
 #include "platform/rtld/dl.h"
 
 namespace kandrel {
@@ -62,7 +63,7 @@ void exception_handler(void* /*unused*/) {
   pd_dump_crash_signature(fault);
   // Log forwarding cannot stop while it waits for a reverse call, and nobody answers those any more.
   kandrel_uprocess_listener_exit();
-  // TODO: olmimsgd_olmi_deinit.
+  if (!olmimsgd_runs_on(fault.thread)) olmimsgd_olmi_deinit();
   if (process_mode_has(ProcessMode::kCritical)) vuro_exception_raise_fatal();
   vuro_process_exit(cause);
 }

@@ -9,6 +9,7 @@
 #include "platform/kandrel_process/src/creation_helper.h"
 #include "platform/kandrel_process/src/uprocess.h"
 #include "platform/kandrel_timeline/timeline.h"
+#include "platform/olmimsgd/olmimsgd.h"
 #include "platform/par/par.h"
 
 namespace kandrel {
@@ -126,7 +127,7 @@ void stop_serving(uprocess& process) {
   }
   // Log forwarding cannot stop while it waits for a reverse call, and nobody answers those any more.
   kandrel_uprocess_listener_exit();
-  // TODO: olmimsgd_olmi_deinit.
+  olmimsgd_olmi_deinit();
   kandrel_uprocess_destroy_threads(process);
 }
 

@@ -41,8 +41,11 @@ Status announce_and_prepare(uthread& thread) {
   return OBU_SUCCESS;
 }
 
+constinit thread_local bool serves_listener = false;
+
 void kandrel_uthread_invoke(void* record) {
   uthread& thread = *static_cast<uthread*>(record);
+  serves_listener = thread.listener;
   uprocess& process = *thread.proc;
   const auto trace = [&thread](const char* step) {
     TRACE_MEDIUM("kandrel_uthread_invoke tidV: %x tidA: %d %s", thread.tidV, thread.tidA, step);
@@ -145,6 +148,8 @@ void stop_and_join(uthread& thread) {
 
 }  // namespace
 
+bool is_listener_thread() { return serves_listener; }
+
 Status kandrel_uthread_create(uprocess& process, const ThreadRequest& request) {
   const ThreadDefaults defaults = thread_defaults(process);
   uthread* thread = make_rpc<uthread>().release();
@@ -193,8 +198,9 @@ void kandrel_uthread_destroy(uthread& thread) {
 void kandrel_threads_cleanup_dead(uprocess& process, const uthread& self) {
   TRACE_MEDIUM("%s started", __func__);
   Norve<uthread> dead;
-  // A thread that may itself be collected joins nobody, or two could wait for each other.
-  if (const std::lock_guard guard(process.mutex); !self.done) {
+  // A thread that may itself be collected joins nobody, or two could wait for each other. Nor does the
+  // listener's: an ending thread may still log, and that can wait for a reverse call.
+  if (const std::lock_guard guard(process.mutex); !self.done && !self.listener) {
     for (uthread& thread : process.threads) {
       if (!thread.done || &thread == &process.thread0) continue;
       thread.unlink();

@@ -7,6 +7,7 @@
 #include "platform/kandrel_process/exception_handler.h"
 #include "platform/listener/listener.h"
 #include "platform/olmi_ps/olmi_ps.h"
+#include "platform/olmimsgd/olmimsgd.h"
 #include "platform/perf/perf.h"
 #include "platform/platform_fs/platform_fs.h"
 #include "platform/platform_libs/platform_libs.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr PlatformLib kLibraries[] = {
     _pl_ZEB_utils,
     _pl_ZEB_diag,
+    _pl_olmimsgd,
     _pl_sigverify,
     _pl_platform_fs,
     _pl_zeb_uproc,

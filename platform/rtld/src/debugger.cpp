@@ -26,7 +26,9 @@ class LinkMapChange {
   std::lock_guard<PiMutex> guard_{dllinkmutex};
 };
 
-link_map_entry*& link_after(link_map_entry* entry) { return entry != nullptr ? entry->next : _rtld_debug.first; }
+link_map_entry*& link_after(link_map_entry* entry) {
+  return entry != nullptr ? entry->next : _rtld_debug.first;
+}
 
 }  // namespace
 
@@ -45,8 +47,11 @@ void _rtld_linkmap_add(rtld_obj& object) {
   link_map_entry* last = nullptr;
   while (link_after(last) != nullptr) last = link_after(last);
 
-  object.link_map = {
-      .base = base_of(object), .path = object.path, .dynamic = object.dynamic, .previous = last, .object = &object};
+  object.link_map = {.base = base_of(object),
+                     .path = object.path,
+                     .dynamic = object.dynamic,
+                     .previous = last,
+                     .object = &object};
   if (&object != &_rtld_objself) _rtld_debug_load(1, object.path, base_of(object));
   link_after(last) = &object.link_map;
 }
@@ -61,7 +66,8 @@ void _rtld_linkmap_delete(rtld_obj& object) {
 
 void kandrel_update_freed_obj_log(const rtld_obj& object) {
   FreedLibraries::Entry& entry = _rtld_list_free.entries[_rtld_list_free.next];
-  entry = {.first_block = object.mapbases.front(), .block_count = static_cast<int32_t>(object.mapbases.size())};
+  entry = {.first_block = object.mapbases.front(),
+           .block_count = static_cast<int32_t>(object.mapbases.size())};
   std_strlcpy(entry.name, object.path, sizeof entry.name);
   _rtld_list_free.next = (_rtld_list_free.next + 1) % _rtld_list_free.entries.size();
 }

@@ -93,8 +93,8 @@ rtld_obj* _rtld_dlcheck(const void* handle) {
 }
 
 uint32_t load_address_of(const void* handle) {
-  const auto [base, blocks] =
-      read_object(handle, [](const rtld_obj& object) { return std::pair(base_of(object), object.mapbases.size()); });
+  const auto [base, blocks] = read_object(
+      handle, [](const rtld_obj& object) { return std::pair(base_of(object), object.mapbases.size()); });
   if (blocks <= 1) return base;
   RTLD_HOOK_ERROR("can't calc load address, elf split into multiple blocks");
   return 0;

@@ -66,7 +66,8 @@ uint32_t _rtld_gnu_hash(const char* name) {
 Definition _rtld_symlook_obj(const SymbolQuery& query, const rtld_obj& object) {
   // A library is on the lists before relocation has refused it for the lack of a table.
   if (object.symbols == nullptr || object.strings == nullptr) return {};
-  const uint32_t index = object.has_gnu_hash ? find_in_gnu_table(query, object) : find_in_elf_table(query, object);
+  const uint32_t index =
+      object.has_gnu_hash ? find_in_gnu_table(query, object) : find_in_elf_table(query, object);
   if (index == 0 || !defines(object.symbols[index], query.reference)) return {};
   return {&object.symbols[index], &object};
 }

@@ -68,10 +68,15 @@ void fill_defaults(rtld_vtbl& table) {
   default_to(table.open, [](const char* path, int flags) { return libc::open(path, flags); });
   default_to(table.close, libc::close);
   default_to(table.read, libc::read);
-  default_to(table.lseek, [](int fd, int offset, int whence) { return static_cast<int>(libc::lseek(fd, offset, whence)); });
-  default_to(table.mmap, [](void* hint, size_t length, int protection, int flags, int fd, uint32_t offset, void*) { return port::mmap(hint, length, protection, flags, fd, offset); });
+  default_to(table.lseek, [](int fd, int offset, int whence) {
+    return static_cast<int>(libc::lseek(fd, offset, whence));
+  });
+  default_to(table.mmap, [](void* hint, size_t length, int protection, int flags, int fd, uint32_t offset,
+                            void*) { return port::mmap(hint, length, protection, flags, fd, offset); });
   default_to(table.munmap, [](void* address, size_t length, void*) { return port::munmap(address, length); });
-  default_to(table.mprotect, [](void* address, size_t length, int protection, void*) { return port::mprotect(address, length, protection); });
+  default_to(table.mprotect, [](void* address, size_t length, int protection, void*) {
+    return port::mprotect(address, length, protection);
+  });
   default_to(table.malloc, __wrap_malloc);
   default_to(table.free, __wrap_free);
 }

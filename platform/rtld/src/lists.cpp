@@ -38,7 +38,8 @@ constinit ObjectList _rtld_list_main;
 constinit ObjectList _rtld_list_global;
 
 bool needs(const rtld_obj& user, const rtld_obj& library) {
-  return any_needed(user, [&](const rtld_obj& needed) { return &needed == &library || needs(needed, library); });
+  return any_needed(user,
+                    [&](const rtld_obj& needed) { return &needed == &library || needs(needed, library); });
 }
 
 bool _rtld_objlist_add(ObjectList& list, rtld_obj& object) {
@@ -87,7 +88,9 @@ void leave_dags(rtld_obj& object) {
 
 // The shell's block reaches to the top of the address space, so it comes last.
 rtld_obj* _rtld_obj_from_addr(uintptr_t address) {
-  const auto holds = [=](const rtld_obj& object) { return block_of_placed_address(object, address) != nullptr; };
+  const auto holds = [=](const rtld_obj& object) {
+    return block_of_placed_address(object, address) != nullptr;
+  };
   if (rtld_obj* library = find_object(libraries(), holds)) return library;
   return holds(_rtld_objself) ? &_rtld_objself : nullptr;
 }

@@ -1,7 +1,7 @@
 // The lists through which the loader finds its records.
 //
-// Whoever changes a list holds both `dlmutex` and `list_mutex`, so either is enough to walk it. `list_mutex` is
-// for those who may run under `dlmutex` or beside it: lazy binding, thread-local variables and the address
+// Whoever changes a list holds both `dlmutex` and `list_mutex`, so either is enough to walk it. `list_mutex`
+// is for those who may run under `dlmutex` or beside it: lazy binding, thread-local variables and the address
 // queries. Nothing is logged, allocated or called back under it.
 #pragma once
 

@@ -54,8 +54,9 @@ void _rtld_add_paths(SearchPaths& paths, const char* text);
 // `image` reads the file.
 rtld_obj* _rtld_load_library(const char* name, const rtld_obj& requester, Bytes image, int mode);
 
-// Takes a reference on all that the object needs, once for each way in which it needs it. Lets go of `dlmutex`
-// meanwhile. A failure gives the references back, and leaves it to the caller to free what nobody holds.
+// Takes a reference on all that the object needs, once for each way in which it needs it. Lets go of
+// `dlmutex` meanwhile. A failure gives the references back, and leaves it to the caller to free what nobody
+// holds.
 [[nodiscard]] bool _rtld_load_needed_objects(rtld_obj& object, int mode);
 
 // Binds and protects the object and all that it needs, as far as that has not been done.

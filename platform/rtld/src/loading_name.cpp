@@ -44,8 +44,8 @@ rtld_loading_lib* new_entry(const char* name) {
 
 rtld_loading_lib* _rtld_add_loading_lib(const char* name) {
   const std::lock_guard guard(dlmtmutex);
-  rtld_loading_lib* entry =
-      list_obj_loading.find_if([=](const rtld_loading_lib& other) { return std::string_view(name) == other.name; });
+  rtld_loading_lib* entry = list_obj_loading.find_if(
+      [=](const rtld_loading_lib& other) { return std::string_view(name) == other.name; });
   if (entry == nullptr) entry = new_entry(name);
   if (entry != nullptr) ++entry->users;
   return entry;

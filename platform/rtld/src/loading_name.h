@@ -16,8 +16,8 @@ class LoadingName {
   // Joins those who load the name. False, with a loader error, when there is no memory.
   [[nodiscard]] bool enter(const char* name);
 
-  // Waits for the name's lock. False when the wait would never end: this thread holds the lock already, or its
-  // holder is waiting, directly or through others, for this thread.
+  // Waits for the name's lock. False when the wait would never end: this thread holds the lock already, or
+  // its holder is waiting, directly or through others, for this thread.
   [[nodiscard]] bool lock();
 
  private:

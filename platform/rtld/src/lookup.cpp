@@ -92,7 +92,8 @@ constinit Norve<override_entry> overrides;
 const elf::Symbol* symbol_for_replacement(const void* replacement) {
   const uint32_t value = address_of(replacement) - base_of(_rtld_objself);
   const std::lock_guard guard(override_mutex);
-  override_entry* entry = overrides.find_if([=](const override_entry& one) { return one.symbol.st_value == value; });
+  override_entry* entry =
+      overrides.find_if([=](const override_entry& one) { return one.symbol.st_value == value; });
   if (entry == nullptr) {
     entry = rtld_new<override_entry>();
     if (entry == nullptr) return nullptr;
@@ -128,11 +129,12 @@ Definition resolve(uint32_t index, const rtld_obj& user, Reference reference) {
     LOG_ERROR("symbol %s is blacklisted", name);
     return {};
   }
-  const Definition found = apply_override(name, user, find_or_zero(SymbolQuery(name, reference), index, user));
+  const Definition found =
+      apply_override(name, user, find_or_zero(SymbolQuery(name, reference), index, user));
   if (found) return found;
   if (wanted.type() == elf::SymbolType::kSection) return {&wanted, &user};
-  RTLD_HOOK_ERROR("undefined symbol %s #%d %s in %s", reference == Reference::kPlt ? "PLT " : " ", index, name,
-                  user.path);
+  RTLD_HOOK_ERROR("undefined symbol %s #%d %s in %s", reference == Reference::kPlt ? "PLT " : " ", index,
+                  name, user.path);
   return {};
 }
 

@@ -1,4 +1,5 @@
-// Links a library: its two relocation passes, on the worker pool when there is one, and its final protections.
+// Links a library: its two relocation passes, on the worker pool when there is one, and its final
+// protections.
 
 #include <array>
 
@@ -116,7 +117,8 @@ bool protect_segment(const rtld_obj& object, size_t index) {
   TRACE_HIGH("protect [%p - %p] (0x%llX B) %c%c%c", start, pointer_to(segment.address + size - 1), size,
              letter(port::kProtRead, 'r'), letter(port::kProtWrite, 'w'), letter(port::kProtExecute, 'x'));
   const Status status = segment.protect(start, size, segment.protection, object.image_context);
-  return LOG_IF_FAILED(status, "Error %d : Cannot protect segment %d of %s with addr:%p memsz:0x%llx, flags:0x%x ",
+  return LOG_IF_FAILED(status,
+                       "Error %d : Cannot protect segment %d of %s with addr:%p memsz:0x%llx, flags:0x%x ",
                        index, object.path, start, size, segment.protection) == OBU_SUCCESS;
 }
 

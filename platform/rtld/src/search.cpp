@@ -18,7 +18,8 @@ constexpr char kPathSeparator = ':';
 
 // Null when the directory is listed already, or there is no memory.
 SearchPath* new_path(const SearchPaths& paths, std::string_view directory) {
-  if (paths.find_if([=](const SearchPath& path) { return directory == path.directory.get(); })) return nullptr;
+  if (paths.find_if([=](const SearchPath& path) { return directory == path.directory.get(); }))
+    return nullptr;
   RtldPtr<char> copy = copy_text(directory);
   SearchPath* path = copy ? rtld_new<SearchPath>() : nullptr;
   if (path == nullptr) {
@@ -95,7 +96,8 @@ rtld_obj* search(const char* name, const rtld_obj& requester, Bytes image, int m
   TRACE_HIGH("try to load %s from file", name);
   for (const SearchPaths* paths : {&requester.run_paths, &std::as_const(_rtld_default_paths)}) {
     for (const SearchPath& path : *paths) {
-      if (rtld_obj* found = _rtld_search_and_get_object(name, path.directory.get(), image, mode)) return found;
+      if (rtld_obj* found = _rtld_search_and_get_object(name, path.directory.get(), image, mode))
+        return found;
     }
   }
   return nullptr;

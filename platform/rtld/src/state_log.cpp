@@ -25,13 +25,14 @@ namespace {
 bool end_line(port::process_state_log& log) { return append(log, "*"); }
 
 bool append_library(port::process_state_log& log, const rtld_obj& library) {
-  bool fitted = append(log, "%s (refcount %d, dl refcount %d)", library.path, library.ref_count,
-                       library.open_count) &&
-                end_line(log);
+  bool fitted =
+      append(log, "%s (refcount %d, dl refcount %d)", library.path, library.ref_count, library.open_count) &&
+      end_line(log);
   for (size_t index = 0; fitted && index < library.mapbases.size(); ++index) {
     const rtld_mapbase& block = library.mapbases[index];
-    fitted = append(log, "  Segment[%d]: Base=0x%p, Size=0x%X", index, pointer_to(block.executable), block.size) &&
-             end_line(log);
+    fitted =
+        append(log, "  Segment[%d]: Base=0x%p, Size=0x%X", index, pointer_to(block.executable), block.size) &&
+        end_line(log);
   }
   return fitted;
 }

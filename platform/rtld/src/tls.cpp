@@ -16,7 +16,8 @@ constinit std::atomic<uint32_t> _rtld_tls_dtv_generation = 1;
 
 std::optional<TlsModule> _rtld_tls_find_module(uint32_t index) {
   const std::lock_guard guard(list_mutex);
-  const rtld_obj* object = find_object({_rtld_objlist}, [=](const rtld_obj& one) { return one.tls.index == index; });
+  const rtld_obj* object =
+      find_object({_rtld_objlist}, [=](const rtld_obj& one) { return one.tls.index == index; });
   return object != nullptr && index != 0 ? std::optional(object->tls) : std::nullopt;
 }
 

@@ -23,7 +23,9 @@ void mark_staying(rtld_obj* retained = nullptr) {
   for (rtld_obj& library : ObjectsFrom{retained}) mark_with_needed(library);
 }
 
-bool finaliser_due(const rtld_obj& object) { return !object.marked && object.fini != nullptr && object.init_ran; }
+bool finaliser_due(const rtld_obj& object) {
+  return !object.marked && object.fini != nullptr && object.init_ran;
+}
 
 bool has_user_to_finalise(const rtld_obj& object) {
   const auto comes_first = [&](const rtld_obj& user) { return finaliser_due(user) && needs(user, object); };
@@ -52,8 +54,8 @@ void leave_global_list(rtld_obj& object) {
 void free_library(rtld_obj& library, const LoadTimer& timer) {
   if (_rtld_vtbl.time_us != nullptr) {
     library.times.unload = timer.elapsed();
-    LOG_HIGH("PERF: unloading: %s, dtor:%llu us, total_unload_time_us: %llu us", library.path, library.times.dtor,
-             library.times.unload);
+    LOG_HIGH("PERF: unloading: %s, dtor:%llu us, total_unload_time_us: %llu us", library.path,
+             library.times.dtor, library.times.unload);
   }
   kandrel_update_freed_obj_log(library);
   if (_rtld_vtbl.library_released != nullptr) _rtld_vtbl.library_released(library.path);

@@ -12,7 +12,6 @@
 #include "platform/rtld/src/lookup.h"
 #include "port/exports.h"
 
-
 namespace kandrel {
 namespace {
 
@@ -61,7 +60,8 @@ class Record : public testing::Test {
   std::array<uint32_t, 64> data{};
   const uintptr_t code_base = address_of(code.data());
   const uintptr_t data_base = address_of(data.data());
-  std::array<rtld_mapbase, 2> blocks = {{{0x1000, code_base, code_base, 0x100}, {0x5000, data_base, data_base, 0x100}}};
+  std::array<rtld_mapbase, 2> blocks = {
+      {{0x1000, code_base, code_base, 0x100}, {0x5000, data_base, data_base, 0x100}}};
   std::array<elf::Symbol, 4> symbols = {
       {{}, {1, 0x1010, 0x10, 0x12, 0, 1}, {7, 0x5020, 0x10, 0x12, 0, 1}, {14, 0, 0, 0x20, 0, 0}}};
   std::array<uint32_t, 1> buckets = {3};
@@ -119,7 +119,15 @@ TEST_F(Record, AStrongDefinitionReplacesAWeakOneButNotTheOtherWayRound) {
 TEST_F(Record, TheDynamicSectionGivesCountsAndTrimmedTables) {
   // Three buckets with 2, 0 and 5 symbols from symbol 4 on; then a System V table that claims 2 symbols.
   code = {3, 4, 1, 5, 0, 4, 0, 6, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2};
-  ASSERT_TRUE(digest({{0x6FFFFEF5, 0x1000}, {4, 0x1040}, {7, 0x5000}, {8, 60}, {23, 0x5024}, {2, 24}, {20, 7}, {21, 0}, {19, 12}}));
+  ASSERT_TRUE(digest({{0x6FFFFEF5, 0x1000},
+                      {4, 0x1040},
+                      {7, 0x5000},
+                      {8, 60},
+                      {23, 0x5024},
+                      {2, 24},
+                      {20, 7},
+                      {21, 0},
+                      {19, 12}}));
   EXPECT_EQ(library.symbol_count, 11U);
   EXPECT_EQ(library.rela.size(), 3U);
   EXPECT_EQ(library.plt_rela.size(), 2U);

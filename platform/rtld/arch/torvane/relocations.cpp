@@ -99,7 +99,8 @@ bool relocate_thread_local(Definition definition, const elf::Rela& rela, void* t
   if (rela.type() == kTlsModule) {
     store(target, definition.object->tls.index);
   } else {
-    store_traced(target, (rela.symbol() != 0 ? definition.symbol->st_value : 0) + rela.r_addend, kTlsOffsetValue);
+    store_traced(target, (rela.symbol() != 0 ? definition.symbol->st_value : 0) + rela.r_addend,
+                 kTlsOffsetValue);
   }
   return true;
 }

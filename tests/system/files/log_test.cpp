@@ -1,0 +1,243 @@
+#include <future>
+
+#include "tests/modules/reverse.h"
+#include "tests/support/reverse_calls.h"
+#include "tests/support/system_test.h"
+
+namespace kandrel::test {
+namespace {
+
+using namespace std::string_literals;
+using Mode = apps::LogOptions::Mode;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+
+// No line of the shell's own has this level.
+constexpr int kLevel = 5;
+
+class Log : public SystemTest {
+ protected:
+  const apps::Module& chatter() {
+    if (!chatter_) chatter_.emplace(open_module("reverse"));
+    return *chatter_;
+  }
+
+  apps::Result log(const std::string& text, int count = 1, int level = kLevel) {
+    return chatter().call(kReverseLog, level, text, count);
+  }
+
+  apps::Result init3(uint64_t size, uint32_t ion_flags = 1) {
+    return shell().at(5).call(4, 0, ion_flags, 0x20, size, out(address));
+  }
+
+  uint64_t wait() {
+    uint64_t bytes = 99;
+    shell().at(5).call(5, out(bytes)).check();
+    return bytes;
+  }
+
+  apps::Result deinit() { return shell().at(5).call(3); }
+
+  void forward(Mode mode) {
+    const auto keep = [kept = lines](const LogLine& line) { kept->push_back(line); };
+    ASSERT_EQ(shell().forward_log(keep, {.mode = mode, .ring_size = 2 << 20}), 0);
+  }
+
+  // Once forwarding has stopped: whether "TAG 0" to "TAG count-1" have come, in that order.
+  bool arrived(const std::string& tag, int count) const {
+    int next = 0;
+    for (const LogLine& line : *lines) {
+      if (line.text.find(tag) != std::string::npos &&
+          !line.text.ends_with(tag + " " + std::to_string(next++)))
+        return false;
+    }
+    return next == count;
+  }
+
+  uint64_t address = 0;
+  std::shared_ptr<std::vector<LogLine>> lines = std::make_shared<std::vector<LogLine>>();
+
+ private:
+  std::optional<apps::Module> chatter_;
+};
+
+TEST_F(Log, TheRingTakesTheChosenLevelsAndWraps) {
+  chatter();
+  EXPECT_EQ(wait(), 0U);
+  ASSERT_EQ(init3(128), 0);
+  auto* ring = reinterpret_cast<char*>(address);
+  auto& index = *reinterpret_cast<uint32_t*>(ring + 124);
+  log("filtered", 1, 4);
+  log("filtered", 1, 37);
+  log(std::string(124, 'x'));
+  log("line", 2);
+  const std::string first = ring;
+  const size_t length = first.size() + 1;
+  EXPECT_THAT(first, EndsWith(": line 0"));
+  EXPECT_EQ(wait(), 2 * length);
+  EXPECT_EQ(index, 2 * length);
+
+  index = 124 * 1000 + 120;
+  log("line");
+  EXPECT_EQ(std::string(ring + 120, 4) + ring, first);
+  EXPECT_EQ(index, length - 4);
+
+  EXPECT_EQ(init3(4096), 0);
+  EXPECT_EQ(address, 0U);
+  EXPECT_EQ(wait(), length);
+}
+
+TEST_F(Log, ADeinitEndsTheWaitAndTheRingCanStartAgain) {
+  for (const uint64_t size : {4096, 1023, 4}) {
+    ASSERT_EQ(init3(size), 0);
+    log("line");
+    if (size > 4) wait();
+    auto blocked = std::async(std::launch::async, [&] { return wait(); });
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(deinit(), 0);
+    EXPECT_EQ(blocked.get(), 0U);
+    EXPECT_EQ(wait(), 0U);
+    EXPECT_EQ(shell().memory().records(), 0U);
+  }
+}
+
+TEST_F(Log, AnUnusableSetUpIsRefusedBeforeAnythingIsMapped) {
+  const auto legacy = shell().open("olmimsgd_olmi");
+  const ReverseCalls calls(shell());
+  uint32_t narrow_address = 0;
+  EXPECT_EQ(init3(3), 0x8000040e);
+  EXPECT_EQ(init3(0x100001000), 0x8000040e);
+  EXPECT_EQ(init3(4096, 0), 0x8000040e);
+  EXPECT_EQ(legacy.call(0, 0, 1, 0, 257, out(narrow_address)), 0x8000040e);
+  EXPECT_EQ(legacy.call(0, 0, 0, 0, 258, out(narrow_address)), 0x8000040e);
+  EXPECT_TRUE(calls.to("apps_mem").empty());
+
+  for (const uint32_t method : {0, 2}) calls.answer("apps_mem", method, 12);
+  EXPECT_EQ(init3(4096), 0x8000043f);
+  EXPECT_EQ(legacy.call(1), 0x8000043f);
+  for (const uint32_t method : {0, 2}) calls.answer("apps_mem", method, std::nullopt);
+  EXPECT_EQ(init3(4096), 0);
+  EXPECT_EQ(legacy.call(0, 0, 1, 0, 258, out(narrow_address)), 0);
+  EXPECT_EQ(shell().memory().records(), 2U);
+}
+
+TEST_F(Log, ABurstPassesThroughTheSlotsAsRecordsAndADeinitSendsItsNoticeOnce) {
+  const ReverseCalls calls(shell());
+  forward(Mode::kRecords);
+  EXPECT_EQ(chatter().call(kReverseLogWithoutFile, 40), 0);
+  EXPECT_EQ(log("burst", 200), 0);
+  EXPECT_EQ(shell().stop_forwarding_log(), 0);
+  EXPECT_TRUE(arrived("burst", 200));
+  EXPECT_EQ(lines->back().text, "Logcat processing thread exiting");
+  EXPECT_EQ(shell().memory().records(), 0U);
+
+  const auto sent = calls.to("olmimsgd_apps");
+  const auto found =
+      std::find_if(sent.begin(), sent.end(), [](const auto& call) { return call.text(1, 16) == "burst 0"; });
+  ASSERT_NE(found, sent.end());
+  EXPECT_EQ(found->sc, 0x00020000U);
+  EXPECT_THAT(found->words(), ElementsAre(258));
+  EXPECT_EQ(found->inputs[1].substr(0, 6), "\5\0\0\0\x4d\0"s);
+  EXPECT_EQ(found->text(1, 10) + found->text(1, 228), "RUBO0chatter.c");
+  EXPECT_EQ(sent.back().text(1, 10), "Logcat processing thread exiting");
+
+  EXPECT_EQ(deinit(), 0x8000041d);
+  EXPECT_EQ(log("late", 40), 0);
+  EXPECT_EQ(calls.to("olmimsgd_apps").size(), sent.size());
+}
+
+TEST_F(Log, NobodyWaitsForASlotThatCannotComeFree) {
+  chatter();
+  refuse_next_thread();
+  forward(Mode::kRecords);
+  EXPECT_TRUE(logged("launch_logging_thread failed"));
+  EXPECT_EQ(log("unsent", 100), 0);
+  EXPECT_EQ(shell().stop_forwarding_log(), 0);
+}
+
+TEST_F(Log, TheThreadsThatSendRecordsMayLogThemselves) {
+  chatter();
+  forward(Mode::kRecords);
+  ASSERT_EQ(shell().set_logging(1 << 17, {"listener"}), 0);
+  EXPECT_EQ(log("among", 20), 0);
+  EXPECT_EQ(shell().stop_forwarding_log(), 0);
+  EXPECT_TRUE(arrived("among", 20));
+}
+
+TEST(RingReader, SkipsWhatTheWriterHasOverwritten) {
+  const auto ring = [](const std::string& text, uint8_t index) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.insert(bytes.end(), {index, 0, 0, 0});
+    return bytes;
+  };
+  // "aaa", "bbb", "ccc" and "dd" were written into 12 bytes.
+  const auto lapped = ring("dd\0\0bbb\0ccc\0"s, 3);
+  EXPECT_THAT(apps::RingReader(lapped).take(15), ElementsAre("bbb", "ccc", "dd"));
+  apps::RingReader late(lapped);
+  EXPECT_THAT(late.take(8), ElementsAre("bbb"));
+  EXPECT_THAT(late.take_rest(), ElementsAre("ccc", "dd"));
+}
+
+TEST_F(Log, TheListenerDoesNotWaitForAnEndingThreadThatLogs) {
+  chatter();
+  forward(Mode::kRecords);
+  ASSERT_EQ(shell().set_logging(1 << 17, {"uthread.cpp"}), 0);
+  for (int round = 0; round < 10; ++round) std::jthread([&] { EXPECT_EQ(log("brief", 40), 0); }).join();
+  EXPECT_EQ(shell().stop_forwarding_log(), 0);
+}
+
+class EitherLog : public Log, public ::testing::WithParamInterface<Mode> {
+ protected:
+  static std::string tag(size_t thread) { return "thread-" + std::to_string(thread); }
+
+  std::vector<std::jthread> chatter_on_eight_threads(int count) {
+    chatter();
+    std::vector<std::jthread> threads(8);
+    for (size_t index = 0; index < threads.size(); ++index)
+      threads[index] = std::jthread([=, this] { log(tag(index), count); });
+    return threads;
+  }
+
+  template <typename End>
+  apps::Ending end_amid_chatter(End end) {
+    forward(GetParam());
+    const auto threads = chatter_on_eight_threads(2000);
+    EXPECT_TRUE(wait_for_log("thread-", 200));
+    end();
+    return ending();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Mode, EitherLog, ::testing::Values(Mode::kRing, Mode::kRecords),
+                         [](const auto& each) { return each.param == Mode::kRing ? "Ring" : "Records"; });
+
+TEST_P(EitherLog, LinesOfEightThreadsArriveInOrderWhileTheHeapGrows) {
+  forward(GetParam());
+  auto threads = chatter_on_eight_threads(2000);
+  for (int round = 0; round < 20; ++round) EXPECT_EQ(chatter().call(kReverseGrowHeap, 16 << 20), 0);
+  threads.clear();
+  EXPECT_EQ(shell().stop_forwarding_log(), 0);
+  for (size_t thread = 0; thread < 8; ++thread) EXPECT_TRUE(arrived(tag(thread), 2000)) << thread;
+}
+
+TEST_P(EitherLog, AnExitEndsTheProcessAmidLogging) {
+  EXPECT_TRUE(end_amid_chatter([&] { shell().request_exit(); }).clean());
+}
+
+TEST_P(EitherLog, SoDoesTheDeathOfTheApplication) {
+  EXPECT_TRUE(end_amid_chatter([&] { shell().process().hang_up(); }).clean());
+}
+
+TEST_P(EitherLog, SoDoesACrash) {
+  EXPECT_EQ(end_amid_chatter([&] { shell().request_crash(); }).kind, apps::Ending::Kind::kCrashed);
+}
+
+TEST_F(Log, AListedCodeOfADroppedLineCrashesWithoutAHang) {
+  chatter();
+  ASSERT_EQ(init3(4096), 0);
+  ASSERT_EQ(shell().set_panic_codes({0x80000410}), 0);
+  EXPECT_EQ(log("filtered", 1, 4), 0x8000040d);
+  EXPECT_EQ(ending().kind, apps::Ending::Kind::kCrashed);
+}
+
+}  // namespace
+}  // namespace kandrel::test
