@@ -38,7 +38,7 @@ class MemoryTest : public SystemTest {
     });
   }
 
-  // Again after a load, which changes how many job records the worker pool keeps.
+  // Again after a load, which changes how many workers the worker pool keeps.
   void take_idle_state() {
     idle_ = state();
     idle_bytes_ = shell().shared_bytes_in_use();

@@ -97,6 +97,23 @@ TEST(Thread, IsForgottenByItselfWhenDetached) {
   while (vuro_thread_get_priority(id) >= 0) std::this_thread::yield();
 }
 
+TEST(Thread, IsForgottenWhetherItIsDetachedBeforeOrAfterItsEnd) {
+  for (const bool after : {false, true}) {
+    vuro_sem_t go;
+    vuro_sem_init_count(&go, after ? 1 : 0);
+    vuro_thread_t id = 0;
+    ASSERT_EQ(start_thread(
+                  id, {}, [](void* sem) { vuro_sem_down(static_cast<vuro_sem_t*>(sem)); }, &go),
+              0);
+    while (after && vuro_process_get_thread_count() > 1) std::this_thread::yield();
+    EXPECT_EQ(vuro_thread_detach(id), 0);
+    EXPECT_EQ(vuro_thread_detach(id), 30);
+    EXPECT_EQ(vuro_thread_join(id, nullptr), 30);
+    vuro_sem_add(&go, 1);
+    while (vuro_thread_get_priority(id) >= 0) std::this_thread::yield();
+  }
+}
+
 TEST(Thread, ARefusalLeavesNothingBehind) {
   vuro_thread_t id = 1234;
   EXPECT_EQ(start_thread(id, {.priority = 256}, do_nothing), 22);
