@@ -95,8 +95,8 @@ int at_thread_exit(void (*run)(void*), void* object, void* library) {
   return 0;
 }
 
-// x86 code passes the argument in a register.
-[[gnu::regparm(1)]] void* thread_local_address(const void* index) {
+// x86 code passes the argument in a register, and does not align the stack for this call.
+[[gnu::regparm(1), gnu::force_align_arg_pointer]] void* thread_local_address(const void* index) {
   return port::library_thread_local(index);
 }
 

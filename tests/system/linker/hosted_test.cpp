@@ -1,0 +1,74 @@
+// Ordinary C and C++ libraries run from every source, and loads leave nothing behind.
+
+#include <map>
+
+#include "tests/shell/memory_probe.h"
+#include "tests/system/linker/fixture.h"
+
+namespace kandrel::test {
+namespace {
+
+enum class Source { kMappedFile, kPlainFile, kBuffer };
+
+void PrintTo(Source source, std::ostream* out) {
+  *out << std::array{"mapped file", "plain file", "buffer"}.at(static_cast<size_t>(source));
+}
+
+class Hosted : public LinkerTest, public testing::WithParamInterface<std::tuple<Source, int>> {
+ protected:
+  uint32_t open_from(Source source, const std::string& name, int mode) {
+    dl();
+    shell().services().intercept([source](const std::string& module, const apps::ReverseCall& call) {
+      const bool maps_file = module == "apps_std" && call.method() == 36;
+      if (!maps_file || source == Source::kMappedFile) return std::optional<apps::Result>();
+      return std::optional<apps::Result>(source == Source::kPlainFile ? 20 : 2);
+    });
+    return open(name, mode, source == Source::kBuffer ? contents(name) : "");
+  }
+};
+
+TEST_P(Hosted, ACLibraryAndACxxLibraryRunUnchanged) {
+  const auto [source, mode] = GetParam();
+  for (const std::string name : {"runtime_c", "runtime_cxx"}) {
+    const uint32_t library = open_from(source, "lib" + name + ".so", mode);
+    EXPECT_EQ(call(library, "exercise"), 0) << name;
+    EXPECT_EQ(close(library), 0);
+    EXPECT_THAT(shell().console(), HasSubstr(name + ": 100% passed\n"));
+  }
+  EXPECT_THAT(shell().console(), HasSubstr("runtime_c: atexit\nruntime_c: destructor\n"));
+  EXPECT_THAT(shell().console(), HasSubstr("runtime_cxx: ~second\nruntime_cxx: ~first\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySource, Hosted,
+                         testing::Combine(testing::Values(Source::kMappedFile, Source::kPlainFile,
+                                                          Source::kBuffer),
+                                          testing::Values(RTLD_NOW, RTLD_LAZY)));
+
+using Rounds = LinkerTest;
+
+TEST_F(Rounds, ThreeHundredOfOpenCallAndCloseLeaveNothing) {
+  const apps::Module probe = shell().open(kMemoryProbe);
+  const auto holdings_after = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      EXPECT_EQ(open_module("session").invoke(4), 0);
+      const uint32_t library = open("libA.so", RTLD_LAZY);
+      EXPECT_EQ(call(library, "call_needed") + call(library, "add_to_counter"), 3);
+      EXPECT_EQ(close(library), 0);
+    }
+    MemoryState state;
+    EXPECT_EQ(probe.call(kProbeState, out(state)), 0);  // waits for the collectors
+    const Usage used = usage();
+    return std::map<std::string, size_t>{{"user heap", used.user_heap},
+                                         {"stack pool", used.stack_pool},
+                                         {"rpc heap", used.rpc_heap},
+                                         {"page pool", state.pool_bytes},
+                                         {"mappings", state.mappings},
+                                         {"application's bytes", shell().shared_bytes_in_use()},
+                                         {"application's records", shell().memory().records()}};
+  };
+  const auto first = holdings_after(1);
+  EXPECT_EQ(holdings_after(299), first);
+}
+
+}  // namespace
+}  // namespace kandrel::test

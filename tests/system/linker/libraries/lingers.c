@@ -1,0 +1,28 @@
+/* Leaves destructors behind: one for the end of a thread, and one in process-local storage. */
+
+#include <kandrel/pls.h>
+#include <kandrel/runtime.h>
+#include <vuro/console.h>
+
+extern void* __dso_handle __attribute__((visibility("hidden")));
+
+int value_of_B(void);
+
+static _Thread_local int own = 5;
+
+/* Binds its calls only now, after the library was closed. */
+static void on_thread_exit(void* variable) {
+  vuro_printf("<exit %d %d>", *(int*)variable + own, value_of_B());
+}
+
+int await_thread_exit(void) { return __cxa_thread_atexit(on_thread_exit, &own, &__dso_handle); }
+
+/* The loader's lock is held while this runs. */
+__attribute__((constructor)) static void construct(void) {
+  __dl_cxa_refcount(&__dso_handle, 1);
+  __dl_cxa_refcount(&__dso_handle, -1);
+}
+
+static void on_process_exit(void* data) { vuro_printf("<process exit %p>", data); }
+
+int await_process_exit(void) { return ZEB_pls_add(1, 2, 4, 0, 0, on_process_exit, 0); }
