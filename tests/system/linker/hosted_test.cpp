@@ -1,8 +1,9 @@
 // Ordinary C and C++ libraries run from every source, and loads leave nothing behind.
 
 #include <map>
+#include <set>
 
-#include "tests/shell/memory_probe.h"
+#include "tests/probes/memory_probe.h"
 #include "tests/system/linker/fixture.h"
 
 namespace kandrel::test {
@@ -47,27 +48,30 @@ INSTANTIATE_TEST_SUITE_P(EverySource, Hosted,
 using Rounds = LinkerTest;
 
 TEST_F(Rounds, ThreeHundredOfOpenCallAndCloseLeaveNothing) {
-  const apps::Module probe = shell().open(kMemoryProbe);
-  const auto holdings_after = [&](int rounds) {
-    for (int round = 0; round < rounds; ++round) {
-      EXPECT_EQ(open_module("session").invoke(4), 0);
-      const uint32_t library = open("libA.so", RTLD_LAZY);
-      EXPECT_EQ(call(library, "call_needed") + call(library, "add_to_counter"), 3);
-      EXPECT_EQ(close(library), 0);
-    }
+  const apps::Module probe = open_probe("memory_probe");
+  std::map<std::string, std::set<size_t>> levels;
+  for (int round = 0; round <= 300; ++round) {
+    EXPECT_EQ(open_module("session").invoke(4), 0);
+    const uint32_t library = open("libA.so", RTLD_LAZY);
+    EXPECT_EQ(call(library, "call_needed") + call(library, "add_to_counter"), 3);
+    EXPECT_EQ(close(library), 0);
+    if (round % 15 != 0) continue;
+
+    const Usage used = usage();
     MemoryState state;
     EXPECT_EQ(probe.call(kProbeState, out(state)), 0);  // waits for the collectors
-    const Usage used = usage();
-    return std::map<std::string, size_t>{{"user heap", used.user_heap},
-                                         {"stack pool", used.stack_pool},
-                                         {"rpc heap", used.rpc_heap},
-                                         {"page pool", state.pool_bytes},
-                                         {"mappings", state.mappings},
-                                         {"application's bytes", shell().shared_bytes_in_use()},
-                                         {"application's records", shell().memory().records()}};
-  };
-  const auto first = holdings_after(1);
-  EXPECT_EQ(holdings_after(299), first);
+    levels["user heap"].insert(used.user_heap);
+    levels["page pool"].insert(state.pool_bytes);
+    levels["stack pool"].insert(used.stack_pool);
+    levels["rpc heap"].insert(used.rpc_heap);
+    levels["mappings"].insert(state.mappings);
+    levels["application's bytes"].insert(shell().shared_bytes_in_use());
+    levels["application's records"].insert(shell().memory().records());
+  }
+  EXPECT_THAT(levels["user heap"], testing::SizeIs(1));
+  EXPECT_THAT(levels["page pool"], testing::SizeIs(1));
+  // The others move between a few levels, with the number of idle workers. A leak would give 21.
+  for (const auto& [what, seen] : levels) EXPECT_THAT(seen, testing::SizeIs(testing::Le(12))) << what;
 }
 
 }  // namespace
