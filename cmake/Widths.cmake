@@ -43,8 +43,9 @@ if(NOT KANDREL_RUNS_32BIT)
   find_program(KANDREL_QEMU qemu-i386 REQUIRED)
   set(KANDREL_EMULATOR ${KANDREL_QEMU})
   if(KANDREL_SANITIZE)
-    # Without a bound on the address space, large mappings land on the sanitizer's shadow.
-    list(APPEND KANDREL_EMULATOR -R 0xc0000000)
+    # Without a bound on the address space, large mappings land on the sanitizer's shadow. It is a little
+    # below 3 GB, because the sanitizer cannot poison a range that ends exactly there.
+    list(APPEND KANDREL_EMULATOR -R 0xbfff0000)
   endif()
 endif()
 

@@ -30,7 +30,10 @@ struct Parameter {
 
 // A number is aligned to its size on the wire, whatever this processor would do.
 template <typename T>
-inline constexpr uint32_t kAlignmentOf = std::is_class_v<T> ? alignof(T) : sizeof(T);
+inline constexpr uint32_t kAlignmentOf = alignof(T);
+template <typename T>
+requires std::is_scalar_v<T>
+inline constexpr uint32_t kAlignmentOf<T> = sizeof(T);
 
 // A number or a plain record. An output is written only when the call answers 0.
 template <typename T>

@@ -7,8 +7,8 @@
 namespace kandrel {
 
 void* load_library(const char* file) {
-  // The process has one loader error, and the caller must not get that of the OEM configuration's load. If the
-  // wait breaks, verification waits again.
+  // The process has one loader error, and the caller must not get that of the OEM configuration's load. If
+  // the wait breaks, verification waits again.
   (void)await_oem_config();
   return dlopen(file, RTLD_NOW | RTLD_GLOBAL);
 }
