@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "port/vuro.h"
 
@@ -35,13 +36,27 @@ Mapping part_of(Mapping mapping, uint32_t from, uint32_t to) {
   return mapping;
 }
 
+// One page-table entry can cover a range whose size is a power of two only if it starts on a multiple of it.
+void* map_aligned(uint32_t size, int access) {
+  if (size > UINT32_MAX / 2) return MAP_FAILED;
+  void* wide = mmap(nullptr, 2 * size, access, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (wide == MAP_FAILED) return wide;
+  const auto low = reinterpret_cast<uintptr_t>(wide);
+  const uint32_t lead = -low & (size - 1);
+  if (lead != 0) munmap(wide, lead);
+  munmap(pointer(low + lead + size), size - lead);
+  return pointer(low + lead);
+}
+
 }  // namespace
 
 uintptr_t AddressSpace::map(Mapping mapping, uint32_t protection) {
   const bool anonymous = mapping.kind == Kind::kAnonymous;
-  void* start = mmap(pointer(mapping.address), mapping.size, access_of(protection),
-                     anonymous ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED, anonymous ? -1 : physical_.fd(),
-                     static_cast<off_t>(mapping.offset));
+  const bool aligned = anonymous && mapping.address == 0 && std::has_single_bit(mapping.size);
+  void* start = aligned ? map_aligned(mapping.size, access_of(protection))
+                        : mmap(pointer(mapping.address), mapping.size, access_of(protection),
+                               anonymous ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED,
+                               anonymous ? -1 : physical_.fd(), static_cast<off_t>(mapping.offset));
   if (start == MAP_FAILED) return 0;
   mapping.address = reinterpret_cast<uintptr_t>(start);
   const std::lock_guard guard(mutex_);
@@ -90,6 +105,16 @@ bool AddressSpace::unmap(uintptr_t address, uint32_t size) {
     free_pool_pages_.add(whole.offset + from, size);
   }
   return true;
+}
+
+bool AddressSpace::back(uintptr_t address, uint32_t size, int fd, uint32_t offset) {
+  const std::lock_guard guard(mutex_);
+  const bool reserved = std::any_of(mappings_.begin(), mappings_.end(), [=](const Mapping& mapping) {
+    return mapping.kind == Kind::kAnonymous && holds(mapping, address - mapping.address, size);
+  });
+  const int flags = MAP_FIXED | (fd < 0 ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED);
+  return reserved && mmap(pointer(address), size, PROT_READ | PROT_WRITE, flags, fd,
+                          static_cast<off_t>(offset)) != MAP_FAILED;
 }
 
 bool AddressSpace::protect(uintptr_t address, uint32_t size, uint32_t protection) {

@@ -46,6 +46,9 @@ class AddressSpace {
   // Removes all or part of one mapping of a pool.
   bool unmap(uintptr_t address, uint32_t size);
 
+  // Puts pages of a file, or fresh ones for an `fd` of -1, behind all or part of one anonymous mapping.
+  bool back(uintptr_t address, uint32_t size, int fd, uint32_t offset);
+
   static bool protect(uintptr_t address, uint32_t size, uint32_t protection);
 
   // With its stream id.

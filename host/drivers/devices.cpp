@@ -1,12 +1,15 @@
 #include "host/drivers/devices.h"
 
+#include "port/drivers/cache_lock.h"
 #include "port/drivers/dd_dcvs.h"
 #include "port/drivers/invocation_queue.h"
 #include "port/drivers/kernel_memory.h"
+#include "port/drivers/monitors.h"
 #include "port/drivers/platform.h"
 #include "port/drivers/procinfo.h"
 #include "port/drivers/read_only_files.h"
 #include "port/drivers/tracer.h"
+#include "port/drivers/vtcm_manager.h"
 
 namespace kandrel::host {
 namespace {
@@ -15,6 +18,13 @@ constexpr Device kDevices[] = {
     {port::kPlatformDevice, platform_zox_driver},
     {port::kProcinfoDevice, procinfo_driver},
     {port::kDdDcvsDevice, dd_dcvs_driver},
+    {port::kVtcmManagerDevice, vtcm_manager_driver},
+    {port::kCacheLockDevice, cache_lock_driver},
+    {port::kPmuDevice, pmu_driver},
+    {port::kClockLimitDevice, clock_limit_driver},
+    {port::kEtmDevice, etm_driver},
+    {port::kQosDevice, qos_driver},
+    {port::kProfileDevice, profile_driver},
     {kInvocationQueueDevice, invocation_queue_driver},
     {kKernelMemoryDevice, kernel_memory_driver},
     {kTracerDevice, tracer_driver},

@@ -2,12 +2,15 @@
 
 #include <kandrel/alloc.h>
 #include <kandrel/apps_mem.h>
+#include <kandrel/cache_lock.h>
 #include <kandrel/clock.h>
+#include <kandrel/compute_resource.h>
 #include <kandrel/dcvs.h>
 #include <kandrel/fatal.h>
 #include <kandrel/log.h>
 #include <kandrel/memscpy.h>
 #include <kandrel/mmap.h>
+#include <kandrel/monitor.h>
 #include <kandrel/pls.h>
 #include <kandrel/portal.h>
 #include <kandrel/power.h>
@@ -48,6 +51,78 @@ const port::Export kShellExports[] = {
     EXPORT(ZEB_perf_get_time_us),
     EXPORT(ZEB_perf_tikron_count_to_us),
     EXPORT(ZEB_perf_get_pcycles),
+
+    // <kandrel/cache_lock.h>
+    EXPORT(ZEB_cache_lock),
+    EXPORT(ZEB_cache_unlock),
+    EXPORT(ZEB_cache_lock_addr),
+    EXPORT(ZEB_cache_unlock_addr),
+    EXPORT(ZEB_query_avail_cachelock),
+    EXPORT(ZEB_query_total_cachelock),
+
+    // <kandrel/compute_resource.h>
+    EXPORT(compute_resource_attr_init),
+    EXPORT(compute_resource_attr_init_v2),
+    EXPORT(compute_resource_attr_set_serialize),
+    EXPORT(compute_resource_attr_set_rud_param),
+    EXPORT(compute_resource_attr_set_vtcm_param),
+    EXPORT(compute_resource_attr_set_vtcm_param_v2),
+    EXPORT(compute_resource_attr_set_app_type),
+    EXPORT(compute_resource_attr_set_cache_mode),
+    EXPORT(compute_resource_attr_set_release_callback),
+    EXPORT(crm_attr_set_vtcm_backup),
+    EXPORT(crm_attr_set_vtcm_clear_on_release),
+    EXPORT(crm_attr_set_ceng_handle),
+    EXPORT(compute_resource_attr_get_vtcm_ptr),
+    EXPORT(compute_resource_attr_get_vtcm_ptr_v2),
+    EXPORT(crm_attr_set_threads),
+    EXPORT(crm_cached_set_threads),
+    EXPORT(crm_tid_preemption_lock),
+    EXPORT(crm_tid_preemption_unlock),
+    EXPORT(crm_set_profiling2),
+    EXPORT(crm_query_capability),
+    EXPORT(ZEB_query_total_VTCM),
+    EXPORT(ZEB_query_avail_VTCM),
+    EXPORT(ZEB_enable_SRM_debug),
+    EXPORT(compute_resource_query_VTCM),
+    EXPORT(compute_resource_acquire),
+    EXPORT(compute_resource_release),
+    EXPORT(compute_resource_acquire_cached),
+    EXPORT(compute_resource_yield_cached),
+    EXPORT(compute_resource_release_cached),
+    EXPORT(compute_resource_check_release_request),
+    EXPORT(compute_resource_update_priority),
+    EXPORT(crm_context_update_ceng_handle),
+    EXPORT(compute_res_register_preemption_cb),
+    EXPORT(compute_res_deregister_preemption_cb),
+    EXPORT(crm_get_preempt_data),
+    EXPORT(compute_resource_rud_lock),
+    EXPORT(compute_resource_rud_unlock),
+    EXPORT(compute_resource_rud_lock2),
+    EXPORT(compute_resource_rud_unlock2),
+    EXPORT(crm_rud_lock3),
+    EXPORT(crm_rud_unlock3),
+    EXPORT(crm_rud_lock4),
+    EXPORT(crm_rud_unlock4),
+
+    // <kandrel/monitor.h>
+    EXPORT(HP_profile),
+    EXPORT(__ZEB_register_pmu_group),
+    EXPORT(__ZEB_deregister_pmu_group),
+    EXPORT(__ZEB_read_pmu_group),
+    EXPORT(__ZEB_register_pmu_event),
+    EXPORT(__ZEB_deregister_pmu_event),
+    EXPORT(__ZEB_read_pmu_event),
+    EXPORT(__ZEB_user_etm_enable),
+    EXPORT(__ZEB_user_etm_disable),
+    EXPORT(tarsel_rm_set_qos),
+    EXPORT(tarsel_rm_set_qos_duration),
+    EXPORT(__ZEB_core_clock_limit_set),
+    EXPORT(__ZEB_core_clock_limit_query),
+    EXPORT(__ZEB_rud_clock_limit_set),
+    EXPORT(__ZEB_rud_clock_limit_query),
+    EXPORT(tarsel_audio_register),
+    EXPORT(tarsel_audio_query),
 
     // <kandrel/dcvs.h>
     EXPORT(tarsel_set_dcvs_v3_duty_cycle),
