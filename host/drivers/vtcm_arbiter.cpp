@@ -60,7 +60,7 @@ void VtcmArbiter::remove(VtcmContext& context) {
 }
 
 VtcmRequest& VtcmArbiter::request(VtcmContext& context, Kind kind, bool patient) {
-  VtcmRequest& added = requests_.emplace_back(&context, kind, patient, ++arrivals_);
+  VtcmRequest& added = requests_.emplace_back(context, kind, patient, ++arrivals_);
   settle();
   return added;
 }

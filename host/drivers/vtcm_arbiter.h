@@ -44,10 +44,13 @@ struct VtcmContext {
 struct VtcmRequest {
   enum class Kind { kResources, kCoprocessor };
 
+  VtcmRequest(VtcmContext& asker, Kind what, bool waits, uint64_t number)
+      : context(&asker), kind(what), patient(waits), arrival(number) {}
+
   VtcmContext* context;
   Kind kind;
   bool patient;  // one that will not wait disturbs nobody
-  uint64_t arrival = 0;
+  uint64_t arrival;
   bool granted = false;  // its context is left in peace until the request is removed
   uint64_t name = 0;
   std::optional<KernelQueue> queue;
