@@ -1,7 +1,10 @@
 // The portal: every driver call of the shell and of hosted libraries passes it on the way to the RTOS. It
 // also keeps the table of the handles that u2g_client_open gave out.
 //
-// Any thread may call. The portal's lock is innermost, and is never held across a driver call.
+// For a process that has migrated into a protected zone, the portal forwards the calls on those handles to a
+// server instead. This shell never migrates.
+//
+// Any thread may call. The portal's lock is never held across a driver call or a forwarded one.
 #pragma once
 
 #include <kandrel/portal.h>
@@ -37,8 +40,12 @@ void u2g_reset_client_handle_locked(int32_t handle);
 // Stores the hook that runs when the forwarding receiver ends. Only the first is kept: OBU_EDUPLICATE.
 Status u2g_client_atexit(void (*hook)(void*), void* context);
 
-// Ends forwarding, if it runs.
+// Starts forwarding, for opens too, and tells the server of every recorded handle.
+Status u2g_client_migrate();
+
+// Suspend forwarding, if it runs, and resume it.
 Status u2g_client_stop();
+Status u2g_client_start(uint32_t process);
 
 // The traffic of the forwarding pipe. Writes nothing unless the portal forwards.
 void u2g_client_stats(uint64_t* bytes_read, uint64_t* bytes_written, uint64_t* write_time_us);
