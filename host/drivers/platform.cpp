@@ -75,14 +75,6 @@ int32_t name_process(const Call& call) {
       2, reinterpret_cast<uintptr_t>(_end) - reinterpret_cast<uintptr_t>(__executable_start));
 }
 
-// TODO: the preload list comes from the launch settings, with kPreloadList, kMapPreloaded and
-// kUnmapSharedImage.
-int32_t describe_preload_list(const Call& call) {
-  if (call.word(0) == 0) return OBU_EBADARG;
-  call.output(0, port::PreloadState::kNone);
-  return call.output<uint32_t>(1, 0);
-}
-
 class Platform final : public Driver {
  public:
   int32_t invoke(const Call& call) override {
@@ -108,7 +100,6 @@ class Platform final : public Driver {
       case PlatformMethod::kProcessCount:      return processes().size();
       case PlatformMethod::kProcessList:       return list_processes(call);
       case PlatformMethod::kRtldDebugRecord:   return keep_debug_record(call);
-      case PlatformMethod::kPreloadState:      return describe_preload_list(call);
       case PlatformMethod::kSleep:             return vuro_timer_sleep(call.word(0));
 
       case PlatformMethod::kPowerRequest:      return cast_vote(call);
@@ -130,6 +121,11 @@ class Platform final : public Driver {
 
       case PlatformMethod::kValidateMapping:   return validate_mapping(call);
       case PlatformMethod::kReleaseRange:      return release_range(call);
+
+      case PlatformMethod::kPreloadState:      return describe_preload_list(call);
+      case PlatformMethod::kPreloadList:       return list_preloaded(call);
+      case PlatformMethod::kMapPreloaded:      return map_preloaded(call);
+      case PlatformMethod::kUnmapSharedImage:  return unmap_preloaded(call);
 
       default:                                 return OBU_EREFUSED;
     }

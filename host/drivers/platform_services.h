@@ -12,6 +12,12 @@ int32_t query_power(const Call& call);
 int32_t query_max_speed(const Call& call);
 int32_t query_resource(const Call& call);
 
+// platform_preload.cpp
+int32_t describe_preload_list(const Call& call);
+int32_t list_preloaded(const Call& call);
+int32_t map_preloaded(const Call& call);
+int32_t unmap_preloaded(const Call& call);
+
 // platform_properties.cpp
 int32_t open_property_node(const Call& call);
 int32_t describe_property(const Call& call);

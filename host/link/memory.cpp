@@ -14,10 +14,6 @@ Descriptor create_file(const char* name, size_t size) {
   return file;
 }
 
-bool fits(uint64_t offset, uint64_t size, uint64_t limit) {
-  return offset <= limit && size <= limit - offset;
-}
-
 }  // namespace
 
 SharedMemory::SharedMemory(const char* name, size_t size) : SharedMemory(create_file(name, size)) {}

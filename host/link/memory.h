@@ -10,6 +10,11 @@
 
 namespace kandrel::link {
 
+// Whether `size` bytes from `offset` lie within `limit` bytes.
+constexpr bool fits(uint64_t offset, uint64_t size, uint64_t limit) {
+  return offset <= limit && size <= limit - offset;
+}
+
 // A memory file and its mapping. A new one reads as zeros, and costs only the pages that are touched.
 class SharedMemory {
  public:

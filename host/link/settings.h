@@ -31,6 +31,12 @@ struct ListedProcess {
 };
 KANDREL_RECORD(ListedProcess, name, id, application_pid)
 
+struct PreloadedLibrary {
+  std::string path;       // of the packed file
+  bool verified = false;  // the platform's verdict; its stand-in checks no signature itself
+};
+KANDREL_RECORD(PreloadedLibrary, path, verified)
+
 struct LaunchSettings {
   // The process.
   std::string process_name = "kandrel_shell";
@@ -59,6 +65,7 @@ struct LaunchSettings {
   uint32_t multi_domain_caps = 0;
   bool adaptive_qos = true;
   std::vector<ListedProcess> other_processes;
+  std::map<std::string, PreloadedLibrary> preloaded;  // by name
 
   // For tests.
   bool listener = true;  // without it, reverse calls wait until the test serves them
@@ -68,6 +75,6 @@ struct LaunchSettings {
 KANDREL_RECORD(LaunchSettings, process_name, application_pid, attributes, shared_buffer, thread_groups,
                max_threads, priority_ceiling, process, timeline_capacity, physical_memory_size, end_grace,
                file_root, environment, read_only_root, device, properties, cpu_capabilities,
-               multi_domain_caps, adaptive_qos, other_processes, listener, journal, faults)
+               multi_domain_caps, adaptive_qos, other_processes, preloaded, listener, journal, faults)
 
 }  // namespace kandrel

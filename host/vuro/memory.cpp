@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "host/drivers/address_space.h"
+#include "host/vuro/island.h"
 #include "port/remote_mapping.h"
 #include "port/vuro.h"
 
@@ -45,8 +46,10 @@ int result_of(int32_t hook_answer) { return hook_answer == OBU_SUCCESS ? VURO_OK
 }  // namespace
 
 VURO_API int vuro_mem_pool_attach(const char* name, vuro_mem_pool_t* pool) {
-  if (name == nullptr || pool == nullptr || std::string_view(name) != VURO_POOL_HLOS) return VURO_EINVALID;
-  *pool = kHlosPool;
+  if (name == nullptr || pool == nullptr) return VURO_EINVALID;
+  const bool is_island = std::string_view(name) == VURO_POOL_ISLAND;
+  if (!is_island && std::string_view(name) != VURO_POOL_HLOS) return VURO_EINVALID;
+  *pool = is_island ? kIslandPool : kHlosPool;
   return VURO_OK;
 }
 
@@ -56,13 +59,15 @@ VURO_API uint64_t vuro_mem_mmap4(int /*client*/, vuro_mem_pool_t pool, void* reg
   if (!is_range(address, length)) return VURO_EINVALID;
   const MapRequest request{static_cast<uint32_t>(address), static_cast<uint32_t>(whole_pages(length)),
                            protection, flags, pool};
+  if (pool == kIslandPool) return map_island_pages(request.size, protection);
   return pool == kHlosPool ? map_lent_pages(request) : map_through_shell(request, 0);
 }
 
 VURO_API int vuro_mem_munmap4(int /*client*/, int /*reserved*/, uint64_t address, uint64_t length,
                               int flags) {
-  return is_range(address, length) ? result_of(vuro_mem_munmap_remote(address, length, flags))
-                                   : VURO_EINVALID;
+  if (!is_range(address, length)) return VURO_EINVALID;
+  return unmap_island_pages(address, length) ? VURO_OK
+                                             : result_of(vuro_mem_munmap_remote(address, length, flags));
 }
 
 VURO_API int vuro_mem_munmap(void* address, size_t length) {

@@ -168,13 +168,25 @@ struct preload_request {
 };
 static_assert(offsetof(preload_request, caller_flag) == 20 && sizeof(preload_request) == 24);
 
+inline constexpr size_t kMaxPreloadSegments = 10;
+
+struct preload_segment {
+  uint32_t address;
+  alignas(8) uint64_t memory_size;
+  uint64_t file_size;
+  uint32_t protection;
+  uint32_t file_offset;
+  uint32_t for_the_loader[2];
+};
+static_assert(offsetof(preload_segment, protection) == 24 && sizeof(preload_segment) == 40);
+
 // The loader provides the two buffers, and the driver fills them and the rest.
 struct preload_data {
   void* pHdrs;  // a page, for the ELF header and the program headers
   uint8_t island_mode;
   uint32_t elf_address;
   uint32_t image_size;
-  void* seg_info;  // room for 10 segment records
+  void* seg_info;  // room for kMaxPreloadSegments records
   uint32_t reserved;
   uint32_t segment_count;
   uint32_t mapped_address;

@@ -10,11 +10,13 @@
 #include "platform/exports/platform_zox.h"
 #include "platform/exports/power_votes.h"
 #include "platform/kandrel_dsp/library_checks.h"
+#include "platform/kandrel_dsp/src/preload_status.h"
 #include "platform/kandrel_dsp/symbol_rules.h"
 #include "platform/perf/perf.h"
 #include "platform/platform_fs/platform_fs.h"
 #include "platform/rtld/dl.h"
 #include "platform/rtld/object.h"
+#include "platform/rtld_uimg_mem/island_memory.h"
 #include "platform/security/signature.h"
 #include "port/exports.h"
 
@@ -26,15 +28,14 @@ constexpr Status kLoaderRefused = 1;
 // Their symbols are in the export table.
 constexpr const char* kBuiltin[] = {"libc.so", "libgcc.so"};
 
-// TODO: rtld_uimg_mem_rx_malloc and its five kin are `island_code` and `island_data`; rtld_umman_mmap,
-// rtld_umman_munmap, rtld_umman_mprotect and rtld_umman_mmap2 the island mappers; get_preload_status is
-// `preload_status`.
 constexpr rtld_vtbl kHooks = {
     .size = sizeof(rtld_vtbl),
     .log = ZEB_debug_v2,
     .verify_start = SigVerify_start,
     .verify_segment = SigVerify_verifyseg,
     .verify_stop = SigVerify_stop,
+    .island_code = {rtld_uimg_mem_rx_malloc, rtld_uimg_mem_rx_free, rtld_uimg_mem_rx_mprotect},
+    .island_data = {rtld_uimg_mem_rw_malloc, rtld_uimg_mem_rw_free, rtld_uimg_mem_rw_mprotect},
     .stream_start = SigVerify_Streamhash_Init,
     .stream_feed = SigVerify_Streamhash_Stream,
     .stream_finish = SigVerify_Streamhash_Finalize,
@@ -48,9 +49,13 @@ constexpr rtld_vtbl kHooks = {
     .sem_up = ZEB_par_sem_up,
     .symbol_override = sym_override,
     .symbol_blacklist = sym_blacklists,
+    .island_mmap = rtld_umman_mmap,
+    .island_munmap = rtld_umman_munmap,
+    .island_mprotect = rtld_umman_mprotect,
     .time_us = now_us,
     .check_arch = check_arch_version,
     .check_version = version_verification,
+    .island_mmap2 = rtld_umman_mmap2,
     .apps_open = apps_std_fopen_with_env_fd,
     .apps_close = apps_std_fclose_fd,
     .fd_map = ZEB_mmap_get,
@@ -58,6 +63,7 @@ constexpr rtld_vtbl kHooks = {
     .memio_allowed = platform_get_memio_support,
     .shared_mmap = rtld_mmap_shared_zox,
     .shared_munmap = rtld_munmap_shared_zox,
+    .preload_status = get_preload_status,
     .preload_data = map_and_get_preload_data_zox,
     .library_released = kandrel_release_skel_vote,
     .map_shell_symbols = rtld_map_shell_symtab_zox,

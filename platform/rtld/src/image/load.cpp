@@ -1,8 +1,6 @@
 #include "platform/rtld/src/image/load.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <string_view>
 
 #include "platform/base/scope.h"
 
@@ -11,16 +9,6 @@ namespace {
 
 constexpr char kMapObject[] = "_rtld_map_object_ex";
 constexpr int kOpenBinary = 0x8000;
-
-bool name_record(rtld_obj& object, std::string_view path, int mode) {
-  char* const copy = rtld_new<char>(path.size() + 1);
-  if (copy == nullptr) return REFUSE("failed to alloc %d bytes", path.size() + 1);
-  std::copy(path.begin(), path.end(), copy);
-  object.path = copy;
-  object.path_length = path.size();
-  object.open_flags = mode;
-  return (mode & RTLD_PRELOAD) == 0 || REFUSE("PreLoad is supported only on root PD");
-}
 
 bool check_architecture(const Load& load) {
   return load.hooks.check_arch == nullptr || load.hooks.check_arch(load.header.e_flags) == 1;
@@ -68,6 +56,7 @@ bool check_version(const Load& load) {
 }
 
 bool check_and_place(Load& load) {
+  if ((load.object.open_flags & RTLD_PRELOAD) != 0) return REFUSE("PreLoad is supported only on root PD");
   if (!read_headers(load) || !check_architecture(load) || !start_verification(load)) return false;
   if (!read_notes(load) || !check_version(load)) return false;
   kandrel_load_symtab(load);
@@ -103,7 +92,7 @@ bool Load::verify(uint32_t index, Bytes data) const {
 
 rtld_obj* _rtld_map_object_ex(const char* path, const rtld_vtbl& hooks, RtldPtr<buf_ctx>& image, int mode) {
   const uint64_t start = rtld_get_time_us(hooks);
-  const char* const name = std::string_view(path).starts_with("./") ? path + 2 : path;
+  const char* const name = without_dot_slash(path);
   const int descriptor = image ? static_cast<int>(address_of(image.get())) : hooks.open(name, kOpenBinary);
   if (descriptor == -1) {
     const int error = errno;
@@ -112,11 +101,8 @@ rtld_obj* _rtld_map_object_ex(const char* path, const rtld_vtbl& hooks, RtldPtr<
   }
   const ScopeExit close([&] { hooks.close(descriptor); });
 
-  ObjectPtr object(_rtld_obj_new(image.get(), image ? buf_free : nullptr));
-  if (!object) {
-    RTLD_ERROR("_rtld_obj_new failed");
-    return nullptr;
-  }
+  ObjectPtr object = new_record(image.get());
+  if (!object) return nullptr;
   const LibraryFile file{hooks, name, image.release(), descriptor};
   object->times.fopen = rtld_get_time_us(hooks) - start;
   return name_record(*object, path, mode) && build_record(file, *object) ? object.release() : nullptr;

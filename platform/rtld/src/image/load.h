@@ -2,8 +2,8 @@
 // leaves a loader error. Nobody else can see the record yet, so none of them takes the loader lock.
 #pragma once
 
-#include "platform/rtld/object.h"
 #include "platform/rtld/src/image/library_file.h"
+#include "platform/rtld/src/image/record.h"
 
 namespace kandrel {
 
@@ -52,6 +52,9 @@ struct Load {
 
 // Builds the record of the file at `path`, or of `image` if that is set. The record takes the image over.
 rtld_obj* _rtld_map_object_ex(const char* path, const rtld_vtbl& hooks, RtldPtr<buf_ctx>& image, int mode);
+
+// Builds the record of a library on the preload list. A failure gives the image back to the driver.
+rtld_obj* _rtld_map_object_ex_preload(const char* path, const rtld_vtbl& hooks, int mode);
 
 // Takes the header page and checks the ELF header in it.
 bool read_headers(Load& load);

@@ -1,5 +1,5 @@
-// Chooses where a library's bytes come from: the application processor's mapping of the file, the caller's
-// buffer, or the file through the C library.
+// Chooses where a library's bytes come from: the platform's preloaded image, the application processor's
+// mapping of the file, the caller's buffer, or the file through the C library.
 
 #include "platform/rtld/map_object.h"
 
@@ -143,7 +143,10 @@ rtld_obj* map_from(rtld_vtbl& hooks, const char* path, Bytes image, int mode) {
 
 rtld_obj* _rtld_map_object(const char* path, const void* buffer, size_t length, int mode) {
   rtld_vtbl hooks = _rtld_vtbl;
-  // TODO: _rtld_map_object_ex_preload comes first, for a path that the preload_status hook lists.
+  if (hooks.preload_status != nullptr && hooks.preload_status(path)) {
+    if (rtld_obj* const preloaded = _rtld_map_object_ex_preload(path, hooks, mode)) return preloaded;
+    LOG_HIGH("WARNING: Failed to map the preload library %s, fallback to regular dynamic loading", path);
+  }
   AppsMapping mapping(hooks, path);
   rtld_obj* object = nullptr;
   if (buffer != nullptr) {

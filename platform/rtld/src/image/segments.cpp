@@ -1,4 +1,4 @@
-// Fills a library's blocks from its file, and notes in the record what its other program headers describe.
+// Fills a library's blocks from its file, and verifies what it has read.
 
 #include <algorithm>
 
@@ -49,11 +49,7 @@ SegmentTransfer settle(const Load& load, uint32_t index, uint32_t position) {
   segment.protect_context = load.file.image;
 
   const MutableBytes memory(pointer_to<uint8_t>(block.writable + offset), segment.memory_size);
-  if (const MutableBytes tail = memory.subspan(segment.file_size); !tail.empty()) {
-    TRACE_HIGH("zero    [%p - %p] (0x%llX B)", &tail.front(), &tail.back(),
-               segment.memory_size - segment.file_size);
-    std::memset(tail.data(), 0, tail.size());
-  }
+  zero_tail(memory, segment.file_size);
   return {index, segment.file_offset, segment.address, memory.first(segment.file_size),
           &load.object.segment_times[position]};
 }
@@ -83,31 +79,13 @@ bool fill_blocks(const Load& load) {
   return stream.finish() && sound;
 }
 
-void record_segment(const Load& load, const elf::ProgramHeader& header) {
-  rtld_obj& object = load.object;
-  const auto loaded = [&] { return _rtld_elfva_to_sysva(object, header.p_vaddr); };
-  if (header.p_type == elf::SegmentType::kDynamic) {
-    object.dynamic = pointer_to<elf::Dynamic>(loaded());
-    object.position_independent = load.header.e_type == elf::FileType::kSharedObject;
-  } else if (header.p_type == elf::SegmentType::kInterpreter) {
-    object.interpreter = pointer_to<const char>(loaded());
-  } else if (header.p_type == elf::SegmentType::kTls) {
-    object.tls = {_rtld_tls_new_index(), loaded(), header.p_filesz, header.p_memsz, header.p_align};
-  }
-}
-
 }  // namespace
 
 bool load_segments(const Load& load) {
-  rtld_obj& object = load.object;
   const uint64_t start = rtld_get_time_us(load.hooks);
   if (!verify_header_page(load) || !fill_blocks(load) || !match_header_page(load)) return false;
-  for (uint32_t index = 0; const auto header = load.program_headers.at(index); ++index)
-    record_segment(load, *header);
-  object.times.seg_load = rtld_get_time_us(load.hooks) - start;
-  if (object.dynamic == nullptr) return REFUSE("no dynamic segment found in %s", load.file.name);
-  if (load.header.e_entry != 0) object.entry = _rtld_elfva_to_sysva(object, load.header.e_entry);
-  return true;
+  load.object.times.seg_load = rtld_get_time_us(load.hooks) - start;
+  return record_other_segments(load.object, load.header, load.program_headers);
 }
 
 }  // namespace kandrel

@@ -55,6 +55,15 @@ static int32_t read_word(uint32_t sc, remote_arg* pra) {
   return RUN(word = *address);
 }
 
+static int32_t tell_info(uint32_t sc, remote_arg* pra) {
+  void* handle;
+  int request;
+  int answer;
+  int word;
+  const skel_param params[] = {SKEL_IN(handle), SKEL_IN(request), SKEL_OUT(answer), SKEL_OUT(word)};
+  return RUN(word = -1, answer = dlinfo(handle, request, &word));
+}
+
 static int32_t rewrite_word(uint32_t sc, remote_arg* pra) {
   volatile int* address;
   const skel_param params[] = {SKEL_IN(address)};
@@ -67,7 +76,7 @@ int32_t dl_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
   static int32_t (*const methods[])(uint32_t, remote_arg*) = {
       [kDlOpen] = open_library, [kDlClose] = close_library, [kDlSymbol] = find_symbol,
       [kDlError] = tell_error,  [kDlCall] = call,           [kDlRead] = read_word,
-      [kDlWrite] = rewrite_word};
+      [kDlInfo] = tell_info,    [kDlWrite] = rewrite_word};
   (void)h;
   if (sc == REMOTE_SC_OPEN || sc == REMOTE_SC_CLOSE) return OBU_SUCCESS;
   const uint32_t method = REMOTE_SC_METHOD(sc);

@@ -8,5 +8,6 @@ enum DlMethod {
   kDlError,    /* out text */
   kDlCall,     /* the address of an int(int), its argument, out answer */
   kDlRead,     /* address, out word */
+  kDlInfo,     /* handle, request, out answer, out word */
   kDlWrite     /* address; writes the word that is there */
 };

@@ -1,0 +1,55 @@
+#include "platform/rtld/src/image/record.h"
+
+#include <string_view>
+
+#include "platform/rtld/src/image/library_file.h"
+
+namespace kandrel {
+
+const char* without_dot_slash(const char* path) {
+  return std::string_view(path).starts_with("./") ? path + 2 : path;
+}
+
+ObjectPtr new_record(void* context) {
+  ObjectPtr object(_rtld_obj_new(context, context != nullptr ? buf_free : nullptr));
+  if (!object) RTLD_ERROR("_rtld_obj_new failed");
+  return object;
+}
+
+bool name_record(rtld_obj& object, const char* path, int mode) {
+  const size_t length = std::strlen(path);
+  char* const copy = rtld_new<char>(length + 1);
+  if (copy == nullptr) return REFUSE("failed to alloc %d bytes", length + 1);
+  std::memcpy(copy, path, length + 1);
+  object.path = copy;
+  object.path_length = length;
+  object.open_flags = mode;
+  return true;
+}
+
+bool record_other_segments(rtld_obj& object, const elf::Header& header, const elf::ProgramHeaders& segments) {
+  for (uint32_t index = 0; const auto segment = segments.at(index); ++index) {
+    const auto loaded = [&] { return _rtld_elfva_to_sysva(object, segment->p_vaddr); };
+    if (segment->p_type == elf::SegmentType::kDynamic) {
+      object.dynamic = pointer_to<elf::Dynamic>(loaded());
+      object.position_independent = header.e_type == elf::FileType::kSharedObject;
+    } else if (segment->p_type == elf::SegmentType::kInterpreter) {
+      object.interpreter = pointer_to<const char>(loaded());
+    } else if (segment->p_type == elf::SegmentType::kTls) {
+      object.tls = {_rtld_tls_new_index(), loaded(), segment->p_filesz, segment->p_memsz, segment->p_align};
+    }
+  }
+  if (object.dynamic == nullptr)
+    return REFUSE("no dynamic segment found in %s", without_dot_slash(object.path));
+  if (header.e_entry != 0) object.entry = _rtld_elfva_to_sysva(object, header.e_entry);
+  return true;
+}
+
+void zero_tail(MutableBytes memory, uint32_t file_size) {
+  if (file_size >= memory.size()) return;
+  const MutableBytes tail = memory.subspan(file_size);
+  TRACE_HIGH("zero    [%p - %p] (0x%llX B)", &tail.front(), &tail.back(), uint64_t{tail.size()});
+  std::memset(tail.data(), 0, tail.size());
+}
+
+}  // namespace kandrel
