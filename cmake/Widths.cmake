@@ -49,6 +49,10 @@ if(NOT KANDREL_RUNS_32BIT)
   endif()
 endif()
 
+# The same as a list of C strings.
+list(TRANSFORM KANDREL_EMULATOR REPLACE "^.+$" "\"\\0\"" OUTPUT_VARIABLE KANDREL_EMULATOR_WORDS)
+list(JOIN KANDREL_EMULATOR_WORDS "," KANDREL_EMULATOR_WORDS)
+
 # build/<preset>/run32 PROGRAM runs a 32-bit program by hand.
 list(JOIN KANDREL_EMULATOR " " emulator_command)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/run32 CONTENT "#!/bin/sh\nexec ${emulator_command} \"$@\"\n"

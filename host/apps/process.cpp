@@ -66,10 +66,6 @@ std::string& text_of(Transcript& transcript, ProcessReport kind) {
 
 }  // namespace
 
-Program Program::built() { return built(KANDREL_SHELL_EXECUTABLE); }
-
-Program Program::built(std::string executable) { return {std::move(executable), {KANDREL_EMULATOR_WORDS}}; }
-
 std::string Ending::text() const {
   static constexpr const char* kVerbs[] = {"exited", "crashed", "raised a fatal exception",
                                            "outlasted its grace period", "was killed"};
