@@ -31,10 +31,11 @@ std::optional<elf::ProgramHeaders> checked_program_headers(Bytes file) {
   return elf::ProgramHeaders(*table);
 }
 
-// Header 1 of a signed library is never hashed, so it must be the hash segment and cannot be anything else.
+// Header 1 of a signed library is never hashed, so it must be the hash segment, and must not be loaded.
 std::optional<elf::ProgramHeaders> signed_program_headers(Bytes file) {
   const auto headers = checked_program_headers(file);
-  return headers && headers->find_hash_segment() == kHashSegmentIndex ? headers : std::nullopt;
+  if (!headers || headers->find_hash_segment() != kHashSegmentIndex) return std::nullopt;
+  return headers->at(kHashSegmentIndex)->p_type != elf::SegmentType::kLoad ? headers : std::nullopt;
 }
 
 bool take(Bytes& rest, size_t size, Bytes& piece) {

@@ -47,6 +47,17 @@ TEST_P(DamagedLibrary, OneChangedByteIsRefusedWhereverItLies) {
   EXPECT_TRUE(wait_for_log("the witness runs"));
 }
 
+TEST_F(SigningTest, TheHashSegmentWhichNoHashCoversIsNeverLoaded) {
+  pack::Bytes file = pack::sign(witness(), signer);
+  Elf32_Phdr hashes = pack::program_headers(file)[1];
+  hashes.p_type = PT_LOAD;
+  hashes.p_vaddr = 0x20000;
+  hashes.p_flags |= PF_R | PF_X;
+  pack::store(file, sizeof(Elf32_Ehdr) + sizeof hashes, hashes);
+  pack::sign_again(file, signer);
+  EXPECT_EQ(verdict_on(file), "signature verify start failed for libwitness_skel.so");
+}
+
 TEST_P(DamagedLibrary, AFileCutShortIsRefusedAndLeaksNothing) {
   // With the hash segment in the header page, a cut reaches the segments before the signature.
   pack::Bytes good = pack::sign(witness(), signer);

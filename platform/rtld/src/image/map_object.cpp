@@ -5,11 +5,10 @@
 
 #include "platform/rtld/src/image/load.h"
 #include "platform/rtld/src/image/pool_jobs.h"
+#include "port/apps/apps_std.h"
 
 namespace kandrel {
 namespace {
-
-constexpr char kSearchPathVariable[] = "OLMI_LIBRARY_PATH";
 
 // The answers of an application processor that cannot map files, or may not.
 constexpr Status kAppsUnsupported = 20;
@@ -54,13 +53,14 @@ class AppsMapping {
   bool open_and_map() {
     TRACE_HIGH("file Open for %s\n", path_);
     const uint64_t start = rtld_get_time_us(hooks_);
-    const Status answer = hooks_.apps_open(kSearchPathVariable, ";", path_, "r", &fd_, &length_);
+    const Status answer =
+        hooks_.apps_open(kLibraryPathVariable, kLibraryPathSeparator, path_, "r", &fd_, &length_);
     open_time_ = rtld_get_time_us(hooks_) - start;
     if (answer == OBU_SUCCESS) return map();
     fd_ = -1;
     length_ = 0;
     if (answer != kAppsUnsupported && answer != kAppsDenied) {
-      return REFUSE("cannot open the file %s, LIBRARY_PATH %s\n", path_, kSearchPathVariable);
+      return REFUSE("cannot open the file %s, LIBRARY_PATH %s\n", path_, kLibraryPathVariable);
     }
     hooks_.memio_allowed = nullptr;
     return true;

@@ -17,6 +17,20 @@ bool check_sizes(const elf::ProgramHeader& header, const char* name) {
          REFUSE("segment ends beyond the address space in %s", name);
 }
 
+// Segments are hashed where they lie, so one that overlapped another could replace bytes that have passed:
+// those of segment 0, for instance, which vouch for the very headers that place it.
+bool check_disjoint(std::span<const seg_info> segments, const char* name) {
+  const auto end_of = [](const seg_info& segment) { return segment.address + segment.memory_size; };
+  for (size_t index = 0; index < segments.size(); ++index) {
+    const seg_info& segment = segments[index];
+    for (const seg_info& earlier : segments.first(index)) {
+      if (std::max(segment.address, earlier.address) < std::min(end_of(segment), end_of(earlier)))
+        return REFUSE("loadable segments overlap in %s", name);
+    }
+  }
+  return true;
+}
+
 bool describe_segments(const Load& load) {
   rtld_obj& object = load.object;
   const uint32_t count = load.loadable_count();
@@ -33,7 +47,7 @@ bool describe_segments(const Load& load) {
     *segment++ = {header->p_vaddr, header->p_memsz, header->p_filesz, protflags(header->p_flags),
                   header->p_offset};
   }
-  return true;
+  return check_disjoint(object.segments, load.file.name);
 }
 
 // Of size 0 when no segment belongs to it.
