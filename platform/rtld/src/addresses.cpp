@@ -41,12 +41,8 @@ const char* name_in(Bytes strings, uint32_t offset) {
 
 // The end of a function still counts: that is where the return address of its last call lies.
 void name_enclosing_symbol(const rtld_obj& object, uintptr_t address, Dl_info& info) {
-  if (object.kept_symbols == nullptr) return name_nearest_dynamic_symbol(object, address, info);
   const rtld_mapbase& block = *block_of_placed_address(object, address);
   const uint32_t elf_address = block.elf_address + (address - block.executable);
-  info.dli_sname = "Unknown_Symbol";
-  info.dli_saddr = info.dli_fbase;
-
   const Bytes table = object.kept_symbols->symbols.bytes();
   for (size_t at = 0; const auto symbol = read_at<elf::Symbol>(table, at); at += sizeof(elf::Symbol)) {
     if (elf_address < symbol->st_value || elf_address - symbol->st_value > symbol->st_size) continue;
@@ -56,6 +52,15 @@ void name_enclosing_symbol(const rtld_obj& object, uintptr_t address, Dl_info& i
     info.dli_sname = name;
     info.dli_saddr = pointer_to(*start);
   }
+}
+
+// Few of the shell's functions are exported, so the nearest export would mostly be the wrong name.
+void name_for_crash_report(const rtld_obj& object, uintptr_t address, Dl_info& info) {
+  const bool has_full_table = object.kept_symbols != nullptr;
+  if (!has_full_table && &object != &_rtld_objself) return name_nearest_dynamic_symbol(object, address, info);
+  info.dli_sname = "Unknown_Symbol";
+  info.dli_saddr = info.dli_fbase;
+  if (has_full_table) name_enclosing_symbol(object, address, info);
 }
 
 using SymbolNamer = void (*)(const rtld_obj& object, uintptr_t address, Dl_info& info);
@@ -91,7 +96,7 @@ int dladdr(const void* address, Dl_info* info) {
 
 int kandrel_dladdr(const void* address, Dl_info* info) {
   if (!are_given(address, info)) return 0;
-  const auto found = describe(address, name_enclosing_symbol, lock_lists_if_free());
+  const auto found = describe(address, name_for_crash_report, lock_lists_if_free());
   if (!found) {
     RTLD_ERROR("%s: _rtld_obj_from_addr failed 0x%x", __func__, address_of(address));
     return 0;

@@ -106,6 +106,8 @@ TEST_F(Binding, ACrashReportNamesTheLibraryAndItsFunctions) {
   }
   EXPECT_THAT(report,
               ContainsRegex("innermost\\+0x.*libcalls.so.*middle\\+0x.*outermost\\+0x.*kandrel_shell"));
+  EXPECT_THAT(report, ContainsRegex("Unknown_Symbol\\+0x[0-9A-F]+: +\\(kandrel_shell"))
+      << "not the nearest export";
 
   std::vector<uint32_t> order;
   for (const JournalEntry& entry :
