@@ -1,6 +1,7 @@
-#include "platform/mod_table/src/library.h"
+#include "platform/mod_table/src/loading_vote.h"
 #include "platform/mod_table/src/open_modules.h"
 #include "platform/mod_table/src/text.h"
+#include "platform/rtld/dl.h"
 
 namespace kandrel {
 namespace {
@@ -30,8 +31,8 @@ Status unload(open_mod& module, ErrorText error) {
   if (module.dlhandle == nullptr) return OBU_SUCCESS;
   // TODO: kandrel_user_heap_get_block_info(0, module.parts.file.data(), three zeroed words) before the
   // unload, and with phase 1 and the same words after it.
-  const Status result = unload_library(std::exchange(module.dlhandle, nullptr));
-  if (result != OBU_SUCCESS) error.set(library_error());
+  const Status result = dlclose(std::exchange(module.dlhandle, nullptr));
+  if (result != OBU_SUCCESS) error.set(dlerror());
   return result;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "platform/mod_table/src/library.h"
+#include "platform/mod_table/src/loading_vote.h"
+#include "platform/rtld/dl.h"
+#include "platform/security/oem_config.h"
 #include "platform/std/format.h"
 
 namespace kandrel {
@@ -56,8 +58,11 @@ class LibraryOpen {
       std_snprintf(file_.get(), room_, "%.*s", TEXT_ARGUMENTS(file));
     }
     vote_.cast(file_.get());
+    // The process has one loader error, and the caller must not get that of the OEM configuration's load. If
+    // the wait breaks, verification waits again.
+    (void)await_oem_config();
     TRACE_HIGH("calling dlopen for %s", file_.get());
-    module_->dlhandle = load_library(file_.get());
+    module_->dlhandle = dlopen(file_.get(), RTLD_NOW | RTLD_GLOBAL);
     TRACE_HIGH("got %p for dlopen %s", module_->dlhandle, file_.get());
     return module_->dlhandle != nullptr ? OBU_SUCCESS : OBU_ELOAD;
   }
@@ -70,7 +75,7 @@ class LibraryOpen {
       std_snprintf(symbol_.get(), room_, "%.*s%s", TEXT_ARGUMENTS(entry), suffix);
     }
     TRACE_HIGH("calling dlsym for %s", symbol_.get());
-    return find_symbol(module_->dlhandle, symbol_.get());
+    return dlsym(module_->dlhandle, symbol_.get());
   }
 
   Status check_idl_version() {
@@ -117,8 +122,11 @@ class LibraryOpen {
     // The receiver is told the capacity of the name's buffer, so the name stands at the start of one.
     const char* slash = std_strrchr(file_.get(), '/');
     std_strlcpy(symbol_.get(), slash != nullptr ? slash + 1 : file_.get(), room_);
-    const LibraryExtent extent = library_extent(module_->dlhandle);
-    notice(symbol_.get(), room_, module_->dlhandle, extent.address, extent.size);
+    uint32_t address = 0;
+    uint32_t size = 0;
+    dlinfo(module_->dlhandle, RTLD_DI_LOAD_ADDR, &address);
+    dlinfo(module_->dlhandle, RTLD_DI_LOAD_SIZE, &size);
+    notice(symbol_.get(), room_, module_->dlhandle, address, size);
   }
 
   int room_;
@@ -139,7 +147,7 @@ Status open_mod_table_open_dynamic(open_mod_table& table, std::string_view uri, 
   handle = 0;
   LOG_ERROR("Error 0x%x: %s failed for %.*s", result, __func__, TEXT_ARGUMENTS(uri));
   if (is_missing_library(result)) {
-    const char* reason = library_error();
+    const char* reason = dlerror();
     error.set(reason);
     TRACE_HIGH("dlerror:%d:%s", result, reason != nullptr ? reason : "");
   } else {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/mod_table/src/library.h"
+#include "platform/rtld/dl.h"
 
 namespace kandrel {
 namespace {
@@ -29,7 +29,7 @@ uintptr_t table_type() { return reinterpret_cast<uintptr_t>(construct_table); }
 
 open_mod::~open_mod() {
   open_mod_handle_close(entry);
-  if (dlhandle != nullptr) unload_library(dlhandle);
+  if (dlhandle != nullptr) dlclose(dlhandle);
 }
 
 OpenModPtr make_open_mod(std::string_view uri, size_t room) {
