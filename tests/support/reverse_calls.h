@@ -18,13 +18,14 @@ class ReverseCalls {
     std::string text(size_t input, size_t offset = 0) const { return &inputs.at(input).at(offset); }
 
     uint32_t sc;
+    uint32_t method;
     std::vector<std::string> inputs;
   };
 
   explicit ReverseCalls(apps::Shell& shell) {
     shell.services().intercept([state = state_](const std::string& module, const apps::ReverseCall& call) {
       const std::lock_guard guard(state->mutex);
-      Call& kept = state->calls[module].emplace_back(Call{call.sc});
+      Call& kept = state->calls[module].emplace_back(Call{call.sc, call.method()});
       for (const auto input : call.inputs) kept.inputs.emplace_back(input.begin(), input.end());
       return state->answers[{module, call.method()}];
     });

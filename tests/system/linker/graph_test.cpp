@@ -123,12 +123,20 @@ TEST_F(Graph, EachLibraryHasItsOwnVotesAndLosesThemWhenItGoes) {
   }
 }
 
-TEST_F(Graph, AnUnloadedLibrarysDestructorInProcessLocalStorageIsNotCalled) {
+TEST_F(Graph, AHelpersVoteIsRecordedUnderTheLibraryThatCalledIt) {
+  settings.journal = true;
+  EXPECT_EQ(call(open("libemployer.so"), "call_needed"), 0);
+  EXPECT_STREQ(driver_calls("PLATFORM_ZOX_DRIVER", 269, 1).back().text(3).c_str(), "./libemployer.so");
+}
+
+TEST_F(Graph, OnlyALoadedLibrarysDestructorInProcessLocalStorageIsCalled) {
+  std::filesystem::copy(root / "liblingers.so", root / "libstays.so");
   const uint32_t library = open("liblingers.so");
-  EXPECT_EQ(call(library, "await_process_exit"), 0);
+  EXPECT_EQ(call(library, "await_process_exit", 1), 0);
+  EXPECT_EQ(call(open("libstays.so"), "await_process_exit", 2), 0);
   EXPECT_EQ(close(library), 0);
   EXPECT_TRUE(shell().stop().clean());
-  EXPECT_EQ(events(), "+B -B");
+  EXPECT_EQ(events(), "+B process exit 2");
 }
 
 }  // namespace

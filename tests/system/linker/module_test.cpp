@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "tests/support/reverse_calls.h"
 #include "tests/system/linker/fixture.h"
 
 namespace kandrel::test {
@@ -17,6 +18,32 @@ TEST_F(Modules, AMissingLibraryIsAnsweredWithTheLoadersText) {
   EXPECT_EQ(answer.handle, 0U);
   EXPECT_EQ(answer.error, 0x80000406);
   EXPECT_EQ(answer.text, "cannot open the file ./libfoo_skel.so, LIBRARY_PATH OLMI_LIBRARY_PATH\n");
+}
+
+TEST_F(Modules, TheApplicationIsAskedToMapTheFileAndOnlyTwoRefusalsHaveItRead) {
+  dl();  // the first load also looks for test signatures
+  std::ofstream(root / "libfoo_skel.so") << std::string(5000, 'x');
+
+  // Each open (19, 36) with its texts, and each close of a mapped file (35).
+  const auto requests_when_answered = [&](std::optional<apps::Result> answer, const char* error) {
+    const ReverseCalls calls(shell());
+    calls.answer("apps_std", 36, answer);
+    EXPECT_THAT(shell().open_handle("foo").text, testing::StartsWith(error));
+    std::vector<std::string> requests;
+    for (const ReverseCalls::Call& call : calls.to("apps_std")) {
+      if (call.method != 19 && call.method != 35 && call.method != 36) continue;
+      std::string& request = requests.emplace_back(std::to_string(call.method));
+      for (size_t input = 1; input < call.inputs.size(); ++input) request += ' ' + call.text(input);
+    }
+    return requests;
+  };
+  const char* const map = "36 OLMI_LIBRARY_PATH ; ./libfoo_skel.so r";
+  EXPECT_THAT(requests_when_answered(std::nullopt, "bad elf magic"), testing::ElementsAre(map, "35"));
+  for (const int refusal : {20, 13}) {
+    EXPECT_THAT(requests_when_answered(refusal, "bad elf magic"),
+                testing::ElementsAre(map, "19 OLMI_LIBRARY_PATH ; libfoo_skel.so rb"));
+  }
+  EXPECT_THAT(requests_when_answered(2, "cannot open the file"), testing::ElementsAre(map));
 }
 
 TEST_F(Modules, ALibraryThatIsRefusedAfterItsLoadIsFinalised) {

@@ -88,6 +88,29 @@ TEST_F(LoaderPages, NeighboursThatOnlyTouchShareNoRecords) {
   expect_nothing_left();
 }
 
+TEST_F(LoaderPages, TwoLibrariesGiveBackEveryBlockThatTheyWereLent) {
+  const size_t earlier_loans = queue_calls(0x106).size();
+  const size_t earlier_returns = queue_calls(0x108).size();
+  {
+    const apps::Module first = open_module("buffers");
+    const apps::Module second = open_module("reverse");
+    EXPECT_EQ(state().pool_blocks, idle().pool_blocks + 2);
+  }
+  EXPECT_EQ(state().pool_bytes, idle().pool_bytes);
+
+  // The low words of the physical addresses that the driver was told.
+  const auto blocks = [&](uint32_t method, size_t earlier) {
+    Words addresses;
+    const auto calls = queue_calls(method, earlier + 2);
+    for (const JournalEntry& call : std::span(calls).subspan(earlier)) addresses.push_back(call.words[1]);
+    return addresses;
+  };
+  const Words lent = blocks(0x106, earlier_loans);
+  EXPECT_EQ(requests(2).size(), lent.size());
+  EXPECT_THAT(blocks(0x108, earlier_returns), testing::UnorderedElementsAreArray(lent));
+  EXPECT_THAT(requested(3, 0), testing::UnorderedElementsAreArray(lent));
+}
+
 TEST_F(LoaderPages, AFailedGrowthLeavesNothing) {
   refused_method = 2;
   EXPECT_EQ(map(kPage), kFailed);

@@ -44,6 +44,15 @@ class OwnRoot : public SigningTest {
     return verdict_with([](Recipe& r) { r.request.limit_to({12, 15}); });
   }
 
+  // The root certifies the attestation key itself.
+  pack::Signer signer_without_ca() const {
+    const auto& [keys, request] = plain_;
+    pack::Bytes chain =
+        pack::Certificate::issue(request.attestation, keys.attestation, &root_, keys.root).to_der();
+    pack::append(chain, root_.to_der());
+    return {keys.attestation, chain};
+  }
+
  private:
   Recipe plain_;
   pack::Certificate root_ =
@@ -77,6 +86,26 @@ TEST_F(OwnRoot, TheSignersKeysAndIdentityMustFitTheDevice) {
   EXPECT_EQ(verdict_on(pack::sign(witness(), unusual)), "opened");
   unusual.certificates.resize(unusual.certificates.size() + 4);
   EXPECT_EQ(verdict_on(pack::sign(witness(), unusual)), kNotAuthentic) << "zeros after the root";
+}
+
+TEST_F(OwnRoot, AChainOfTwoCertificatesIsRefused) {
+  EXPECT_EQ(verdict_on(pack::sign(witness(), signer_without_ca())), kNotAuthentic);
+  EXPECT_FALSE(logged(":error: signature does not match image root"));
+}
+
+TEST_F(SigningTest, AnImageSignatureWithADigestInfoIsRefused) {
+  const auto verdict_with_prefix = [&](pack::Bytes payload) {
+    pack::Bytes file = pack::sign(witness(), signer);
+    const std::vector<Elf32_Phdr> headers = pack::program_headers(file);
+    const pack::ByteView signed_part = pack::slice(file, headers[1].p_offset, 40 + 32 * headers.size());
+    pack::append(payload, pack::bound_digest(signer, signed_part));
+    std::ranges::copy(signer.key.sign_padded(payload), &file[headers[1].p_offset + signed_part.size()]);
+    return verdict_on(file);
+  };
+  EXPECT_EQ(verdict_with_prefix({}), "opened");
+  EXPECT_EQ(verdict_with_prefix({0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
+                                 0x02, 0x01, 0x05, 0x00, 0x04, 0x20}),
+            kNotAuthentic);
 }
 
 TEST_F(OwnRoot, TheOemAddsGroupsBeforeTheFirstOpen) { EXPECT_EQ(verdict_on_groups_12_to_15(77), "opened"); }

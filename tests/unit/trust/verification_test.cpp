@@ -5,9 +5,13 @@
 #include "host/drivers/dispatch.h"
 #include "host/drivers/driver.h"
 #include "host/vuro/process_control.h"
+#include "host/vuro/thread_control.h"
+#include "platform/kandrel_dsp/rtld_init.h"
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap_instance.h"
 #include "platform/par/par.h"
+#include "platform/rtld/dl.h"
+#include "platform/security/oem_config.h"
 #include "platform/security/signature.h"
 #include "platform/security/src/decision.h"
 #include "tests/support/log_capture.h"
@@ -238,6 +242,26 @@ TEST_F(Verification, ConcurrentDecisionsKeepTheirOwnRoots) {
       for (int i = 0; i < 25; ++i) EXPECT_EQ(Library(name).start(), 0);
     });
   }
+}
+
+TEST_F(Verification, ABrokenWaitForTheOemConfigurationRefusesTheLibrary) {
+  restart();
+  ASSERT_EQ(pl_lib_init(_pl_rtld), 0);
+  _rtld_vtbl.open = [](const char*, int) { return -1; };
+  loader_lock();  // holds up the thread that loads the configuration
+  ASSERT_EQ(pl_lib_init(_pl_oemconfig), 0);
+
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_TRUE(host::cancel_wait(vuro_thread_get_id()));
+    EXPECT_EQ(Library("good").start(), -1) << load;
+  }
+  Library configuration("good");
+  configuration.name = "oemconfig.so";
+  EXPECT_EQ(configuration.start(), 0) << "it does not wait for itself";
+  EXPECT_TRUE(sigverify.pending);
+
+  loader_unlock();
+  EXPECT_EQ(await_oem_config(), 0);
 }
 
 TEST_F(Verification, ADisabledPoolRefusesWithItsOwnCode) {

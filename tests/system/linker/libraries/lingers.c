@@ -23,6 +23,11 @@ __attribute__((constructor)) static void construct(void) {
   __dl_cxa_refcount(&__dso_handle, -1);
 }
 
-static void on_process_exit(void* data) { vuro_printf("<process exit %p>", data); }
+static void on_process_exit(void* data) { vuro_printf("<process exit %d>", *(int*)data); }
 
-int await_process_exit(void) { return ZEB_pls_add(1, 2, 4, 0, 0, on_process_exit, 0); }
+int await_process_exit(int key) {
+  void* data;
+  const int status = ZEB_pls_add(1, (uintptr_t)key, sizeof key, 0, 0, on_process_exit, &data);
+  if (status == 0) *(int*)data = key;
+  return status;
+}
