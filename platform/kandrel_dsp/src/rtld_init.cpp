@@ -3,6 +3,7 @@
 #include <kandrel/mmap.h>
 
 #include <string_view>
+#include <utility>
 
 #include "platform/apps_std/apps_std.h"
 #include "platform/base/time.h"
@@ -27,6 +28,16 @@ constexpr Status kLoaderRefused = 1;
 
 // Their symbols are in the export table.
 constexpr const char* kBuiltin[] = {"libc.so", "libgcc.so"};
+
+// The loader reads as far as `length` says, which must not be further than the application has mapped.
+Status open_mapped_file(const char* variable, const char* separator, const char* name, const char* mode,
+                        int32_t* fd, int32_t* length) {
+  TRY(apps_std_fopen_with_env_fd(variable, separator, name, mode, fd, length));
+  uint32_t mapped = 0;
+  if (olmi_mmap_fd_getinfo(*fd, &mapped) == OBU_SUCCESS && std::cmp_greater(*length, mapped))
+    *length = static_cast<int32_t>(mapped);
+  return OBU_SUCCESS;
+}
 
 constexpr rtld_vtbl kHooks = {
     .size = sizeof(rtld_vtbl),
@@ -56,7 +67,7 @@ constexpr rtld_vtbl kHooks = {
     .check_arch = check_arch_version,
     .check_version = version_verification,
     .island_mmap2 = rtld_umman_mmap2,
-    .apps_open = apps_std_fopen_with_env_fd,
+    .apps_open = open_mapped_file,
     .apps_close = apps_std_fclose_fd,
     .fd_map = ZEB_mmap_get,
     .fd_unmap = ZEB_mmap_put,

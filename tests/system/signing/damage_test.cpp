@@ -89,6 +89,22 @@ TEST_P(DamagedLibrary, AFileCutShortIsRefusedAndLeaksNothing) {
   EXPECT_FALSE(wait_for_log("the witness runs", 2, {}));
 }
 
+TEST_F(SigningTest, AFileIsReadNoFurtherThanItIsMappedWhateverLengthIsClaimed) {
+  const pack::Bytes file = pack::sign(witness(), signer);
+  const apps::SharedBuffer first_page = shell().allocate(4096);
+  std::memcpy(first_page.data(), file.data(), 4096);
+  const int fd = shell().memory().open_fd(first_page);
+  shell().memory().map(fd).result.check();
+
+  const std::array answer = {fd, static_cast<int>(file.size())};
+  shell().services().intercept([answer](const std::string& module, const apps::ReverseCall& call) {
+    if (module != "apps_std" || call.method() != 36) return std::optional<apps::Result>();
+    std::memcpy(call.outputs[0].data(), answer.data(), sizeof answer);
+    return std::optional<apps::Result>(0);
+  });
+  EXPECT_THAT(shell().open_handle("witness").text, testing::StartsWith("read hash failed"));
+}
+
 TEST_F(SigningTest, AnApplicationThatRewritesTheImageDuringALoadNeverGetsItsCodeRun) {
   pack::Bytes file = pack::sign(witness(), signer);
   put(kWitnessFile, file);
