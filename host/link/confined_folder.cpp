@@ -43,6 +43,8 @@ ConfinedFolder::ConfinedFolder(const std::string& root) {
 ConfinedFolder::Place ConfinedFolder::locate(std::string_view path, LastLink last_link) const {
   if (root_.empty() || path.empty()) throw_errno(ENOENT);
   if (path.size() >= PATH_MAX) throw_errno(ENAMETOOLONG);
+  // The system would stop reading at a NUL, and so see a ".." that the walk does not.
+  if (path.find('\0') != std::string_view::npos) throw_errno(EINVAL);
   std::vector<Descriptor> trail;
   trail.push_back(enter(AT_FDCWD, root_));
   std::string rest(path);

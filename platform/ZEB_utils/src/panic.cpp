@@ -20,7 +20,6 @@ constinit std::atomic<int> num_of_panic_err_codes = 0;
 // These never crash the process, even when they are listed.
 constexpr std::array<Status, 1> transient_errs{OBU_EEXITING};
 
-// The lines about a crash go to the log hooks, whose own failures come back to the panic check.
 constinit thread_local bool crashing = false;
 
 bool is_panic_code(Status code) {
@@ -31,9 +30,12 @@ bool is_panic_code(Status code) {
 
 }  // namespace
 
+void mark_thread_crashing() { crashing = true; }
+bool is_thread_crashing() { return crashing; }
+
 void crash_on_err_code(Status code) {
   if (!is_panic_code(code) || is_process_exiting() || crashing) return;
-  crashing = true;
+  mark_thread_crashing();
 
   char reason[kReasonSize];
   std_snprintf(reason, sizeof reason, "Crashing due to panic error code : 0x%x", code);

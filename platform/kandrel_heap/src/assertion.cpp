@@ -1,5 +1,6 @@
 #include "platform/kandrel_heap/src/assertion.h"
 
+#include "platform/ZEB_utils/panic.h"
 #include "platform/base/log.h"
 #include "port/vuro.h"
 
@@ -7,6 +8,7 @@ namespace kandrel::heap {
 
 void heap_assertion_failed(Wording wording, const char* text, const mem_heap_type* heap, const char* operand,
                            uintptr_t value, int line) {
+  mark_thread_crashing();
   const unsigned task = vuro_thread_get_id();
   if (heap == nullptr && value == 0) {
     ZEB_debug_v2(ZEB_LOG_FATAL, kCoreSource, line, "In task 0x%x, Assertion %s failed.", task, text);

@@ -140,8 +140,7 @@ Status mem_gc_thread_initialize(mem_heap_instance_type* instance, const char* na
   if (status != OBU_SUCCESS) {
     LOG_HEAP(
         "Error 0x%x(0x%x) : HEAP gc thread creation failed for heap type: 0x%x id: 0x%x. Thread name: %s "
-        "(tidV "
-        "0x%x)\n",
+        "(tidV 0x%x)\n",
         status, rtos_result, instance->heap_type, instance->heap_id, name, vuro_thread_get_id());
   }
   return status;

@@ -150,8 +150,7 @@ Status __kandrel_sys_munmap2(uintptr_t address, uint32_t size, uint32_t flags) {
       physical.address != 0 ? apps_mem_request_unmap64(physical.encoded(), size) : fail(OBU_ENOPHYSICAL);
   LOG_HEAP(
       "%s nErr 0x%x (tidV 0x%x) ret 0x%x flags %d reverse RPC unmap time: (%llu us) and dsp unmap time: "
-      "(%llu "
-      "us) for dsp_pa: 0x%llx, dsp_va: 0x%p size: 0x%zx \n",
+      "(%llu us) for dsp_pa: 0x%llx, dsp_va: 0x%p size: 0x%zx \n",
       __func__, status, vuro_thread_get_id(), 0, flags, now_us() - looked_up, looked_up - start,
       physical.encoded(), pointer_to(address), size);
   return status;

@@ -80,6 +80,7 @@ Status unmap_by_flags(kandrel_invoke_process& state, uint32_t flags, int32_t fd,
       return kandrel_invoke_static_map_fd_free(state, fd);
     case kMapFd:
     case kMapFdPrivate:
+      TRACE_MAPPING("%s fd %d len 0x%llx", "kandrel_invoke_fd_mmap_destroy", fd, len);
       return kandrel_invoke_static_map_fd_unmap(state, fd);
     default:
       return fail(OBU_EREFUSED);

@@ -2,6 +2,7 @@
 
 #include <kandrel/mmap.h>
 
+#include "platform/ZEB_utils/panic.h"
 #include "platform/apps_mem/apps_mem.h"
 #include "platform/base/bounds.h"
 #include "platform/base/scope.h"
@@ -98,9 +99,11 @@ Status LegacyMode::enqueue(const msgd_log_record& record) {
   return OBU_SUCCESS;
 }
 
-// A slot comes free only when "msgd" and the listener get to run, and the application still answers.
+// A slot comes free only when "msgd" and the listener get to run, and the application still answers. A
+// thread that is crashing may hold a lock that they need.
 bool LegacyMode::may_wait_for_slot() const {
-  return thread_ != 0 && !runs_on(vuro_thread_get_id()) && !is_listener_thread() && !is_process_exiting();
+  return thread_ != 0 && !runs_on(vuro_thread_get_id()) && !is_listener_thread() && !is_process_exiting() &&
+         !is_thread_crashing();
 }
 
 void LegacyMode::log_message_worker() {

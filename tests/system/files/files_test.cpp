@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/link/confined_folder.h"
+#include "port/apps/apps_std.h"
 #include "tests/probes/file_probe.h"
 #include "tests/support/reverse_calls.h"
 #include "tests/support/system_test.h"
+#include "tests/support/temporary_folder.h"
 
 namespace kandrel::test {
 namespace {
@@ -25,14 +28,11 @@ constexpr Hooked kRefused{-1, 13};
 class Files : public SystemTest {
  protected:
   Files() {
-    std::string name = fs::temp_directory_path() / "kandrel-files-XXXXXX";
-    top = fs::canonical(mkdtemp(name.data()));
-    settings.file_root = root = top / "root";
-    settings.read_only_root = dsp = top / "dsp";
+    settings.file_root = root;
+    settings.read_only_root = dsp;
     fs::create_directory(root);
     fs::create_directory(dsp);
   }
-  ~Files() override { fs::remove_all(top); }
 
   static void put(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
@@ -76,7 +76,8 @@ class Files : public SystemTest {
     return names;
   }
 
-  fs::path top, root, dsp;
+  const TemporaryFolder folder;
+  const fs::path top = folder.path(), root = top / "root", dsp = top / "dsp";
 
  private:
   std::optional<apps::Module> module_, probe_;
@@ -210,6 +211,9 @@ TEST_F(Files, NoPathLeavesEitherRoot) {
   EXPECT_EQ(hook(kFilesRemove, "up").first, 0);
   EXPECT_EQ(content_of(top / "secret"), "secret");
   EXPECT_FALSE(fs::exists(top / "planted"));
+
+  // The driver takes a name with its length.
+  EXPECT_THROW(link::ConfinedFolder(dsp).status(std::string("..\0/secret", 10)), std::system_error);
 }
 
 TEST_F(Files, AFullTableRefusesAnOpenAndHarmsNoFile) {
@@ -241,6 +245,16 @@ TEST_F(Files, HooksAnswerInTheirOwnConventions) {
 
   shell().offer("apps_std", {{4, [](int32_t, std::span<char>, int32_t& moved, int32_t&) { moved = 17; }}});
   EXPECT_EQ(hook(kFilesRead, fd, out(buffer)), Hooked(-1, 0x8000046d)) << "more than was asked for";
+}
+
+TEST_F(Files, ANameThatFillsItsEntryIsTerminated) {
+  module();
+  const auto next = [entries = std::make_shared<int>()](uint64_t, apps_std_dirent& entry, int32_t& at_end) {
+    std::memset(&entry, 'n', sizeof entry);
+    at_end = (*entries)++;
+  };
+  shell().offer("apps_std", {{26, [](const std::string&, uint64_t&) {}}, {27, [](uint64_t) {}}, {28, next}});
+  EXPECT_EQ(listing(), "/" + std::string(255, 'n') + "/");
 }
 
 TEST_F(Files, InASystemProcessTheDriverHasTheLastWordOnFolders) {

@@ -43,6 +43,22 @@ class Log : public SystemTest {
     ASSERT_EQ(shell().forward_log(keep, {.mode = mode, .ring_size = 2 << 20}), 0);
   }
 
+  // The legacy mode with so many slots. The application takes no record until `let_records_pass`.
+  void start_slots(uint32_t slots) {
+    const auto receive = [came = record_came,
+                          passing = passing_.get_future().share()](std::span<const char>) {
+      came->test_and_set();
+      came->notify_all();
+      passing.wait();
+    };
+    shell().offer("olmimsgd_apps", {{0, receive}});
+    legacy_.emplace(shell().open("olmimsgd_olmi"));  // closing it would log
+    uint32_t buffer = 0;
+    legacy_->call(0, 0, 1, 0, slots * 258, out(buffer)).check();
+  }
+
+  void let_records_pass() { passing_.set_value(); }
+
   // Once forwarding has stopped: whether "TAG 0" to "TAG count-1" have come, in that order.
   bool arrived(const std::string& tag, int count) const {
     int next = 0;
@@ -55,10 +71,12 @@ class Log : public SystemTest {
   }
 
   uint64_t address = 0;
+  std::shared_ptr<std::atomic_flag> record_came = std::make_shared<std::atomic_flag>();
   std::shared_ptr<std::vector<LogLine>> lines = std::make_shared<std::vector<LogLine>>();
 
  private:
-  std::optional<apps::Module> chatter_;
+  std::optional<apps::Module> chatter_, legacy_;
+  std::promise<void> passing_;
 };
 
 TEST_F(Log, TheRingTakesTheChosenLevelsAndWraps) {
@@ -162,6 +180,54 @@ TEST_F(Log, TheThreadsThatSendRecordsMayLogThemselves) {
   EXPECT_EQ(log("among", 20), 0);
   EXPECT_EQ(shell().stop_forwarding_log(), 0);
   EXPECT_TRUE(arrived("among", 20));
+}
+
+TEST_F(Log, ADeinitReleasesWhoeverWaitsForASlotAndSendsAHundredMoreRecords) {
+  chatter();
+  const ReverseCalls calls(shell());
+  std::promise<void> has_dispatcher;
+  auto stopped = std::async(std::launch::async, [&] {
+    wait();
+    has_dispatcher.set_value();
+    EXPECT_TRUE(wait_for_log("queued", 110)) << "the shell may take a few slots itself";
+    return deinit();
+  });
+  has_dispatcher.get_future().wait();
+  start_slots(120);
+  EXPECT_EQ(log("queued", 200), 0);
+  let_records_pass();
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_EQ(calls.to("olmimsgd_apps").size(), 101U) << "with the notice";
+}
+
+// With one slot nearly every line waits for a reverse call, so one that is logged under such a lock hangs.
+TEST_F(Log, NoLineIsLoggedUnderALockThatTheListenerNeeds) {
+  start_slots(1);
+  let_records_pass();
+  ASSERT_EQ(shell().set_logging(0x7fffffff), 0);
+  const auto work = [&] {
+    const auto module = open_module("reverse");
+    EXPECT_EQ(module.call(kReverseGrowHeap, 16 << 20), 0);
+    const apps::SharedBuffer buffer = shell().allocate(4096);
+    const int fd = shell().memory().open_fd(buffer);
+    EXPECT_EQ(shell().memory().map(fd).result, 0);
+    EXPECT_EQ(shell().memory().unmap_at(shell().memory().map(buffer).address), 0);
+    EXPECT_EQ(shell().memory().close_fd(fd), 0);
+    EXPECT_THROW(shell().open("missing"), apps::Error);
+  };
+  for (int round = 0; round < 3; ++round)
+    const std::jthread threads[] = {std::jthread(work), std::jthread(work)};
+}
+
+TEST_F(Log, APanicDoesNotWaitForASlot) {
+  chatter();
+  ASSERT_EQ(shell().set_panic_codes({0x80000448}), 0);
+  start_slots(1);
+  const std::jthread filler([&] { log("filler"); });
+  record_came->wait(false);
+  EXPECT_EQ(shell().at(1).call(3, 0, 0x1000, 0x1000), 0x8000040d) << "an unmap of nothing";
+  EXPECT_EQ(ending().kind, apps::Ending::Kind::kCrashed);
+  let_records_pass();
 }
 
 TEST(RingReader, SkipsWhatTheWriterHasOverwritten) {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "tests/support/system_test.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/system/linker/libraries/dl.h"
 
 namespace kandrel::test {
@@ -18,13 +19,9 @@ using testing::Not;
 class LinkerTest : public SystemTest {
  protected:
   LinkerTest() {
-    std::string name = testing::TempDir() + "linker.XXXXXX";
-    root = mkdtemp(name.data());
     std::filesystem::copy(KANDREL_TEST_LIBRARIES, root);
     settings.file_root = root;
   }
-
-  ~LinkerTest() override { std::filesystem::remove_all(root); }
 
   void TearDown() override {
     dl_.reset();
@@ -79,7 +76,8 @@ class LinkerTest : public SystemTest {
   // The libraries in the state log, but for "dl", as "A B".
   std::string loaded() { return matches(state_log(), R"(lib(?!dl_skel)(\w+)\.so \(refcount)"); }
 
-  std::filesystem::path root;
+  const TemporaryFolder folder;
+  const std::filesystem::path root = folder.path();
 
  private:
   static std::string matches(const std::string& text, const char* pattern) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tests/support/temporary_folder.h"
 #include "tools/pack/chain.h"
 #include "tools/pack/files.h"
 #include "tools/pack/library.h"
@@ -46,18 +47,12 @@ std::set<uint32_t> relocation_types(ByteView table) {
 class Pack : public testing::Test {
  protected:
   void SetUp() override {
-    std::string name = testing::TempDir() + "pack-XXXXXX";
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    folder = name;
-    fs::create_directory(folder / "work");
-    fs::current_path(folder / "work");
+    fs::create_directory(folder.path() / "work");
+    fs::current_path(folder.path() / "work");
     fs::create_directory_symlink(SAMPLES, "../in");
     fs::create_directory_symlink(BUILD_KEYS, "../keys");
   }
-  void TearDown() override {
-    fs::current_path(testing::TempDir());
-    fs::remove_all(folder);
-  }
+  void TearDown() override { fs::current_path(testing::TempDir()); }
 
   int run(const std::string& arguments) {
     const int status = std::system(("'" PACK_TOOL "' " + arguments + " >../output 2>../errors").c_str());
@@ -80,7 +75,7 @@ class Pack : public testing::Test {
     EXPECT_EQ(std::distance(fs::directory_iterator("."), {}), 1) << arguments;
   }
 
-  fs::path folder;
+  const test::TemporaryFolder folder;
   std::string output;
   std::string errors;
 };
