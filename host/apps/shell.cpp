@@ -2,6 +2,7 @@
 
 #include "host/apps/apps_mem.h"
 #include "host/apps/apps_std.h"
+#include "host/apps/queue_service.h"
 #include "port/apps/apps_mem.h"
 #include "port/apps/apps_std.h"
 
@@ -19,7 +20,8 @@ Shell::Shell(LaunchSettings settings, const Program& program)
     : settings_(completed(std::move(settings))),
       connection_(std::make_shared<Connection>(link::encode(settings_), settings_.physical_memory_size,
                                                settings_.application_pid)),
-      process_(program, connection_) {
+      process_(program, connection_),
+      queue_service_(std::make_shared<QueueService>(connection_, memory_)) {
   offer(kAppsStdName, make_apps_std(settings_, connection_->pool(), memory_));
   offer(kAppsMemName, make_apps_mem(memory_));
   if (settings_.listener) listener_.emplace(connection_, services_);
@@ -60,6 +62,7 @@ Ending Shell::stop() {
   if (const auto ended = ending()) return *ended;
   const std::jthread asking([this] {
     try {
+      queue_service_->stop_waiting();
       request_exit();
     } catch (const Error&) {
       // With every channel taken, hanging up has to do.

@@ -17,6 +17,8 @@
 
 namespace kandrel::apps {
 
+class QueueService;
+
 struct DeviceNumbers {
   uint32_t serial_number = 0;
   uint16_t oem_id = 0;
@@ -46,7 +48,8 @@ class Shell {
 
   SharedBuffer allocate(size_t size) const { return connection_->pool().allocate_or_throw(size); }
   size_t shared_bytes_in_use() const { return connection_->pool().bytes_in_use(); }
-  Memory& memory() const { return memory_; }  // fds and standing maps
+  Memory& memory() const { return memory_; }                       // fds and standing maps
+  QueueService& queue_service() const { return *queue_service_; }  // for the Queue of queue.h
 
   // Lets code in the shell open `name` and call it. Replaces what had that name, also a built-in service.
   void offer(const std::string& name, Service service) const { services_.offer(name, std::move(service)); }
@@ -109,6 +112,7 @@ class Shell {
   mutable Process process_;
   mutable Memory memory_{connection_, process_, settings_.application_pid};
   mutable LogForwarding forwarding_{connection_, services_, memory_};
+  std::shared_ptr<QueueService> queue_service_;
   std::optional<Listener> listener_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "port/drivers/cache_lock.h"
 #include "port/drivers/dd_dcvs.h"
+#include "port/drivers/dspsignal.h"
 #include "port/drivers/invocation_queue.h"
 #include "port/drivers/kernel_memory.h"
 #include "port/drivers/monitors.h"
@@ -28,6 +29,7 @@ constexpr Device kDevices[] = {
     {kInvocationQueueDevice, invocation_queue_driver},
     {kKernelMemoryDevice, kernel_memory_driver},
     {kTracerDevice, tracer_driver},
+    {.name = port::kDspsignalDevice, .driver = dspsignal_driver, .starts_when_opened = true},
     {port::kReadOnlyFilesDevice, read_only_files_driver},
 };
 

@@ -10,6 +10,7 @@ namespace kandrel::host {
 struct Device {
   std::string_view name;
   Driver& (*driver)();
+  bool starts_when_opened = false;  // and not with its first call
 };
 
 // Null when no device has that name.
@@ -28,9 +29,13 @@ Driver& profile_driver();
 Driver& invocation_queue_driver();
 Driver& kernel_memory_driver();
 Driver& tracer_driver();
+Driver& dspsignal_driver();
 Driver& read_only_files_driver();
 
 // Tells the invocation-queue driver that no call will come any more.
 void application_gone();
+
+// Sets the signals of port::signal_when_application_ends.
+void cancel_waits_for_application();
 
 }  // namespace kandrel::host

@@ -94,7 +94,9 @@ int32_t open_device(std::span<const uint32_t> words) {
   const std::string_view name = reinterpret_cast<const char*>(words[0]);
   return dispatch(name, ZOX_OPEN, words, [name](const Call&) {
     const Device* device = find_device(name);
-    return device != nullptr ? handles.open(*device) : kNoSuchDevice;
+    if (device == nullptr) return kNoSuchDevice;
+    if (device->starts_when_opened) device->driver();
+    return handles.open(*device);
   });
 }
 

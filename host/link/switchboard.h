@@ -10,6 +10,7 @@
 #include <span>
 
 #include "host/link/futex.h"
+#include "host/link/signals.h"
 #include "port/drivers/invocation.h"
 
 namespace kandrel::link {
@@ -73,6 +74,7 @@ struct Switchboard {
   Doorbell main_doorbell;
   smq_phy_page timeline;  // set before the launch; empty without one
   std::array<Channel, kChannels> channels;
+  Signals signals;
 };
 static_assert(offsetof(Switchboard, channels) == 64);
 

@@ -56,6 +56,7 @@ void serve_application() {
     report(link::Done{});
   }
   application_gone();
+  cancel_waits_for_application();
 }
 
 // Teardown waits for every running module, and one of them may never return.

@@ -6,6 +6,7 @@
 #include <kandrel/clock.h>
 #include <kandrel/compute_resource.h>
 #include <kandrel/dcvs.h>
+#include <kandrel/dspqueue.h>
 #include <kandrel/fatal.h>
 #include <kandrel/log.h>
 #include <kandrel/memscpy.h>
@@ -136,6 +137,18 @@ const port::Export kShellExports[] = {
     EXPORT(tarsel_set_dcvs_exp_vcorners),
     EXPORT(tarsel_check_api_support),
     EXPORT(tarsel_dcvs_config),
+
+    // <kandrel/dspqueue.h>
+    EXPORT(dspqueue_import),
+    EXPORT(dspqueue_close),
+    EXPORT(dspqueue_write_noblock),
+    EXPORT(dspqueue_write),
+    EXPORT(dspqueue_write_early_wakeup_noblock),
+    EXPORT(dspqueue_peek_noblock),
+    EXPORT(dspqueue_peek),
+    EXPORT(dspqueue_read_noblock),
+    EXPORT(dspqueue_read),
+    EXPORT(dspqueue_get_stat),
 
     // <kandrel/fatal.h>
     EXPORT(err_Fatal_internal0),

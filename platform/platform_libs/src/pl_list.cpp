@@ -3,6 +3,7 @@
 #include "platform/exports/platform_zox.h"
 #include "platform/kandrel_dsp/rtld_init.h"
 #include "platform/kandrel_dsp/startup.h"
+#include "platform/kandrel_dspqueue/dspqueue.h"
 #include "platform/kandrel_jov/trace.h"
 #include "platform/kandrel_process/exception_handler.h"
 #include "platform/listener/listener.h"
@@ -36,6 +37,7 @@ constexpr PlatformLib kLibraries[] = {
     _pl_kandrel_exception,
     _pl_kandrel_pyt,
     _pl_listener,
+    _pl_kandrel_dspqueue,
     _pl_platform_fs_zox_stub,
     _pl_oemconfig,
     _pl_rtld,

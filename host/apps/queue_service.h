@@ -1,0 +1,62 @@
+// What the packet queues of one shell share: the module dspqueue_rpc, the process state and the signals.
+#pragma once
+
+#include <bitset>
+
+#include "host/apps/memory.h"
+#include "port/apps/dspqueue.h"
+
+namespace kandrel::apps {
+
+// Any thread may call. The shell hears nothing of it until the first queue is added.
+class QueueService {
+ public:
+  struct Entry {
+    uint32_t index() const { return static_cast<uint32_t>(id); }
+
+    uint64_t id = 0;
+    int fd = Memory::kNoFd;
+  };
+
+  QueueService(std::shared_ptr<Connection> connection, Memory& memory)
+      : connection_(std::move(connection)), memory_(memory) {}
+
+  // `memory` starts with a header that lacks only its count. Throws an Error.
+  Entry add(const SharedBuffer& memory);
+
+  // An entry that the shell has let go of must still be released.
+  Result destroy(const Entry& entry) const { return module_->call(kDspqueueDestroyQueue, entry.id); }
+  void release(const Entry& entry);
+
+  bool is_imported(const Entry& entry) const;
+  dspqueue_process_state& state() const { return state_.as<dspqueue_process_state>().front(); }
+  Result signal_by_call() const { return module_->invoke(kDspqueueSignal); }
+  link::Signals& signals() const { return board().signals; }
+  bool shell_has_ended() const { return board().closed != 0; }
+
+  // Ends the call that waits for the shell's news, which would hold up its exit.
+  void stop_waiting();
+
+ private:
+  using Counts = std::array<uint32_t, DSPQUEUE_MAX_PROCESS_QUEUES>;
+
+  link::Switchboard& board() const { return connection_->control().switchboard(); }
+  void open();
+  void relay_news();
+
+  std::shared_ptr<Connection> connection_;
+  Memory& memory_;
+
+  std::mutex mutex_;
+  std::optional<Module> module_;
+  SharedBuffer state_;
+  std::bitset<DSPQUEUE_MAX_PROCESS_QUEUES> taken_;
+  uint32_t queues_made_ = 0;
+
+  std::mutex seen_mutex_;  // after `mutex_`
+  Counts seen_packets_{};
+  Counts seen_space_{};
+  std::jthread relay_;  // for the queues that do without the signal driver
+};
+
+}  // namespace kandrel::apps
