@@ -149,7 +149,7 @@ void Connection::shell_ended() const {
   control_.switchboard().abandon(CallState::kTaken);
   // The shell may have died between giving an answer and waking its caller.
   for (const link::Channel& channel : control_.switchboard().used_channels()) link::wake_all(channel.state);
-  for (link::QuietBell& bell : control_.switchboard().signals.to_application) bell.rouse();
+  for (link::QuietBell& bell : control_.switchboard().signals.to_application()) bell.rouse();
 }
 
 }  // namespace kandrel::apps

@@ -149,7 +149,7 @@ Result Queue::signal(QueueSignal number, const dspqueue_position& peer) const {
 }
 
 link::QuietBell& Queue::bell(QueueSignal number) const {
-  return service_.signals().to_application[QUEUE_SIGNAL(entry_.index(), number)];
+  return service_.signals().to_application()[QUEUE_SIGNAL(entry_.index(), number)];
 }
 
 template <typename Attempt>

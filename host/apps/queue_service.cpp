@@ -72,7 +72,8 @@ void QueueService::relay_news() {
     const std::lock_guard guard(seen_mutex_);
     for (uint32_t index = 0; index < DSPQUEUE_MAX_PROCESS_QUEUES; ++index) {
       const auto ring_if_changed = [&](uint32_t& seen, uint32_t count, QueueSignal signal) {
-        if (std::exchange(seen, count) != count) signals().to_application[QUEUE_SIGNAL(index, signal)].ring();
+        if (std::exchange(seen, count) != count)
+          signals().to_application()[QUEUE_SIGNAL(index, signal)].ring();
       };
       ring_if_changed(seen_packets_[index], state().resp_packet_count[index], DSPQUEUE_SIGNAL_RESP_PACKET);
       ring_if_changed(seen_space_[index], state().req_space_count[index], DSPQUEUE_SIGNAL_REQ_SPACE);

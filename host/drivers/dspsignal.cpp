@@ -25,7 +25,7 @@ std::string queue_name() {
 void send_to_application(std::span<const uint8_t> message) {
   uint32_t id = link::Signals::kIds;
   if (message.size() == sizeof id) std::memcpy(&id, message.data(), sizeof id);
-  if (id < link::Signals::kIds) signals().to_application[id].ring();
+  if (id < link::Signals::kIds) signals().to_application()[id].ring();
 }
 
 class Dspsignal final : public Driver {

@@ -64,13 +64,14 @@ class Signals {
   }
 
   // The application's threads sleep on the ids themselves.
-  std::array<QuietBell, kIds> to_application;
+  std::array<QuietBell, kIds>& to_application() { return application_bells_; }
 
  private:
   static constexpr uint32_t kIdsPerWord = 32;
 
   std::array<std::atomic<uint32_t>, kIds / kIdsPerWord> pending_;
   QuietBell shell_bell_;
+  std::array<QuietBell, kIds> application_bells_;
 };
 
 }  // namespace kandrel::link

@@ -308,7 +308,9 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
       return fail(OBU_ENOMAPPING);
     }
     store(va, static_cast<uint32_t>(map->mapping.vaddr.start + map->offset));
-    store(size, static_cast<uint32_t>(map->mapping.vaddr.size()));
+    // Counted from that address, so that a user of both stays inside the mapping.
+    const uint64_t mapped = map->mapping.vaddr.size();
+    store(size, static_cast<uint32_t>(mapped - std::min<uint64_t>(map->offset, mapped)));
     store(sid, map->mapping.mem->sid);
     return change_buffer_reference(*map, ref, log);
   };

@@ -1,0 +1,118 @@
+#include "queues.h"
+
+#include <kandrel/dspqueue.h>
+#include <kandrel/skeleton_table.h>
+#include <vuro/vuro.h>
+
+namespace {
+
+using namespace kandrel::skel;
+
+constexpr uint32_t kForever = DSPQUEUE_TIMEOUT_NONE;
+
+dspqueue_t imported;
+vuro_sem_t callback_ran;
+int32_t callback_result;
+
+int32_t write_to(dspqueue_t queue, uint32_t timeout, const dspqueue_buffer* buffers, uint32_t count,
+                 const uint8_t* message, uint32_t length) {
+  if (timeout == kQueuesNoBlock) return dspqueue_write_noblock(queue, 0, count, buffers, length, message);
+  return dspqueue_write(queue, 0, count, buffers, length, message, timeout);
+}
+
+int32_t read_from(dspqueue_t queue, uint32_t timeout, dspqueue_buffer* buffers, uint32_t* count,
+                  uint8_t* message, uint32_t* length) {
+  if (timeout == kQueuesNoBlock)
+    return dspqueue_read_noblock(queue, nullptr, *count, count, buffers, *length, length, message);
+  return dspqueue_read(queue, nullptr, *count, count, buffers, *length, length, message, timeout);
+}
+
+// Each buffer goes back with its first byte as its flags' top byte, and without the reference that it
+// brought.
+int32_t echo_one(dspqueue_t queue, uint32_t timeout) {
+  dspqueue_buffer buffers[4];
+  uint8_t message[256];
+  uint32_t count = 4;
+  uint32_t length = sizeof message;
+  if (const int32_t result = read_from(queue, timeout, buffers, &count, message, &length)) return result;
+  for (dspqueue_buffer& buffer : std::span(buffers, count)) {
+    const uint32_t first = *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(buffer.ptr));
+    buffer.flags = first << 24 | DSPQUEUE_BUFFER_FLAG_DEREF;
+  }
+  return write_to(queue, kForever, buffers, count, message, length);
+}
+
+void on_packet(dspqueue_t queue, int error, void* context) {
+  const auto action = reinterpret_cast<uintptr_t>(context);
+  while (action == kCallbackEchoes && echo_one(queue, kQueuesNoBlock) == OBU_SUCCESS) continue;
+  callback_result = action == kCallbackCloses ? dspqueue_close(queue) : error;
+  vuro_sem_add(&callback_ran, 1);
+}
+
+int32_t import_queue(uint64_t id, uint32_t action) {
+  return dspqueue_import(id, action != kNoCallback ? on_packet : nullptr, nullptr,
+                         reinterpret_cast<void*>(action), &imported);
+}
+
+int32_t close_queue() { return dspqueue_close(imported); }
+
+int32_t write_packet(uint32_t timeout, const dspqueue_buffer* buffers, uint32_t count, const uint8_t* message,
+                     uint32_t length) {
+  return write_to(imported, timeout, buffers, count, message, length);
+}
+
+int32_t read_packet(uint32_t timeout, dspqueue_buffer* buffers, uint32_t count, uint8_t* message,
+                    uint32_t room, uint32_t* length) {
+  *length = room;
+  return read_from(imported, timeout, count != 0 ? buffers : nullptr, &count, message, length);
+}
+
+int32_t peek_packet(uint32_t timeout, uint32_t* flags, uint32_t* length) {
+  return dspqueue_peek(imported, flags, nullptr, length, timeout);
+}
+
+int32_t get_stat(uint32_t statistic, uint64_t* value) {
+  return dspqueue_get_stat(imported, statistic, value);
+}
+
+int32_t await_callback() {
+  vuro_sem_down(&callback_ran);
+  return callback_result;
+}
+
+int32_t echo(uint32_t count) {
+  int32_t result = OBU_SUCCESS;
+  while (count-- != 0 && result == OBU_SUCCESS) result = echo_one(imported, kForever);
+  return result;
+}
+
+int32_t drain(uint32_t count) {
+  uint8_t message[64];
+  int32_t result = OBU_SUCCESS;
+  while (count-- != 0 && result == OBU_SUCCESS)
+    result =
+        dspqueue_read(imported, nullptr, 0, nullptr, nullptr, sizeof message, nullptr, message, kForever);
+  return result;
+}
+
+constexpr Method kMethods[] = {
+    open_without_handle,
+    close_without_handle,
+    method<import_queue, In<uint64_t>, In<uint32_t>>,
+    method<close_queue>,
+    method<write_packet, In<uint32_t>, InSequence<dspqueue_buffer>, InSequence<uint8_t>>,
+    method<read_packet, In<uint32_t>, OutSequence<dspqueue_buffer>, OutSequence<uint8_t>, Out<uint32_t>>,
+    method<peek_packet, In<uint32_t>, Out<uint32_t>, Out<uint32_t>>,
+    method<get_stat, In<uint32_t>, Out<uint64_t>>,
+    method<await_callback>,
+    method<echo, In<uint32_t>>,
+    method<drain, In<uint32_t>>,
+};
+
+}  // namespace
+
+SKEL_VERSION(queues_skel_handle_invoke);
+
+extern "C" int32_t queues_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
+  return dispatch(kMethods, h, sc, pra);
+}

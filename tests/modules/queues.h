@@ -1,0 +1,21 @@
+// The module "queues" makes the calls of <kandrel/dspqueue.h> on the one queue that it has imported.
+#pragma once
+
+#include <cstdint>
+
+enum QueuesMethod : uint32_t {
+  kQueuesImport = 2,     // u64 id, QueuesCallback
+  kQueuesClose,          //
+  kQueuesWrite,          // u32 time-out, in buffers, in message
+  kQueuesRead,           // u32 time-out, out buffers, out message, out u32 message length
+  kQueuesPeek,           // u32 time-out, out u32 flags, out u32 message length
+  kQueuesStat,           // u32 statistic, out u64
+  kQueuesAwaitCallback,  // answers what the callback's action did
+  kQueuesEcho,           // u32 count: sends that many requests back, with blocking calls
+  kQueuesDrain,          // u32 count: reads that many
+};
+
+// The time-out that chooses the _noblock call.
+inline constexpr uint32_t kQueuesNoBlock = UINT32_MAX - 1;
+
+enum QueuesCallback : uint32_t { kNoCallback, kCallbackReports, kCallbackCloses, kCallbackEchoes };

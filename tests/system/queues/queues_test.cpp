@@ -1,0 +1,372 @@
+#include "tests/modules/queues.h"
+
+#include <cstring>
+#include <future>
+#include <numeric>
+#include <random>
+
+#include "host/apps/queue.h"
+#include "tests/support/system_test.h"
+
+namespace kandrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using apps::Packet;
+using apps::Queue;
+using apps::Result;
+using Buffers = std::vector<dspqueue_buffer>;
+using Message = std::vector<uint8_t>;
+
+constexpr uint32_t kForever = 0xFFFFFFFF;
+
+class Queues : public SystemTest {
+ protected:
+  Queue& create(uint32_t header_flags = 3, uint32_t ring_bytes = 256) {
+    return queue.emplace(shell(), apps::QueueOptions{ring_bytes, ring_bytes, (header_flags & 2) != 0,
+                                                     (header_flags & 1) != 0});
+  }
+
+  Result import(QueuesCallback callback = kNoCallback) {
+    return library.call(kQueuesImport, queue->id(), callback);
+  }
+  Result close() { return library.call(kQueuesClose); }
+
+  Result dsp_write(const Message& message, const Buffers& buffers = {}, uint32_t timeout = kQueuesNoBlock) {
+    return library.call(kQueuesWrite, timeout, in(buffers), in(message));
+  }
+
+  Result dsp_read(uint32_t timeout = kQueuesNoBlock, size_t max_buffers = 4, size_t room = 64) {
+    uint32_t length = 0;
+    got.buffers.resize(max_buffers);
+    got.message.resize(room);
+    const Result result = library.call(kQueuesRead, timeout, out(got.buffers), out(got.message), out(length));
+    got.message.resize(length);
+    return result;
+  }
+
+  uint64_t statistic(uint32_t which) {
+    uint64_t value = 0;
+    library.call(kQueuesStat, which, out(value)).check();
+    return value;
+  }
+
+  int mapped_fd(const apps::SharedBuffer& buffer, uint32_t offset = 0) {
+    const int fd = shell().memory().open_fd(buffer);
+    shell().memory().map(fd, apps::MapFlags::kFd, offset).result.check();
+    return fd;
+  }
+
+  // Starts a call, and returns once the shell has begun a wait for it.
+  std::future<Result> blocked(const std::function<Result()>& call) {
+    shell().set_logging(1 << 17, {"waiting.cpp", "read.cpp", "write.cpp"}).check();
+    const auto log = shell().log();
+    const auto before = std::count_if(log.begin(), log.end(), [](const LogLine& line) {
+      return line.text.find("error 0x204") != std::string::npos;
+    });
+    auto answer = std::async(std::launch::async, call);
+    EXPECT_TRUE(wait_for_log("error 0x204", before + 1));
+    return answer;
+  }
+
+  dspqueue_header& header() { return queue->memory().as<dspqueue_header>().front(); }
+  SharedRing requests() { return SharedRing::at(queue->memory().data(), header().request); }
+  SharedRing responses() { return SharedRing::at(queue->memory().data(), header().response); }
+  Message snapshot() { return {queue->memory().begin(), queue->memory().end()}; }
+
+  apps::Module library = open_module("queues");
+  std::optional<Queue> queue;
+  Packet got;
+};
+
+// The parameter is the header's flag word.
+class EachMode : public Queues, public ::testing::WithParamInterface<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Queues, EachMode, ::testing::Values(0, 1, 2, 3));
+
+Packet random_packet(std::minstd_rand& random, int fd) {
+  Packet packet{.message = Message(random() % 120),
+                .buffers = Buffers(random() % 8 == 0 ? 1 + random() % 3 : 0)};
+  std::iota(packet.message.begin(), packet.message.end(), static_cast<uint8_t>(random()));
+  for (dspqueue_buffer& buffer : packet.buffers)
+    buffer = {fd, 16, static_cast<uint32_t>(random() % 4000), 0x44};
+  return packet;
+}
+
+// Two modes echo from the callback, and two with blocking calls. Those that signal every packet are slow.
+TEST_P(EachMode, StreamsBothWaysAtOnceThroughSmallRings) {
+  const uint32_t count = GetParam() % 2 == 1 ? 200'000 : 10'000;
+  const bool by_callback = GetParam() == 0 || GetParam() == 3;
+  const apps::SharedBuffer data = shell().allocate(4096);
+  std::iota(data.begin(), data.end(), 0);
+  const int fd = mapped_fd(data);
+  create(GetParam(), 2008);
+  ASSERT_EQ(import(by_callback ? kCallbackEchoes : kNoCallback), 0);
+
+  const std::jthread echo([&] { EXPECT_EQ(library.call(kQueuesEcho, by_callback ? 0 : count), 0); });
+  const std::jthread writer([&] {
+    std::minstd_rand random;
+    for (uint32_t index = 0; index < count; ++index) {
+      const Packet packet = random_packet(random, fd);
+      ASSERT_EQ(queue->write({packet.message, packet.buffers}, 30s), 0) << index;
+    }
+  });
+  std::minstd_rand random;
+  for (uint32_t index = 0; index < count; ++index) {
+    const Packet sent = random_packet(random, fd);
+    ASSERT_EQ(queue->read(got, 30s), 0) << index;
+    ASSERT_EQ(got.message, sent.message) << index;
+    ASSERT_EQ(got.buffers.size(), sent.buffers.size()) << index;
+    for (size_t each = 0; each < sent.buffers.size(); ++each) {
+      const uint8_t* start = &data[sent.buffers[each].offset];
+      ASSERT_EQ(got.buffers[each].ptr, reinterpret_cast<uintptr_t>(start));
+      ASSERT_EQ(got.buffers[each].flags >> 24, *start);
+    }
+  }
+  EXPECT_EQ(queue->try_read(got), 0x204);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "a reference is left";
+}
+
+TEST_P(EachMode, ACloseReleasesTheWaitersAndANewImportStartsAfresh) {
+  ASSERT_EQ(create(GetParam(), 64).write({Message{1}}), 0);
+  ASSERT_EQ(import(kCallbackCloses), 0);
+  EXPECT_EQ(library.call(kQueuesAwaitCallback), 0x80000433);
+  EXPECT_EQ(import(), 0x80000420);
+  EXPECT_EQ(queue->close(), 0x8000040e);
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(close(), 0x8000040e);
+
+  ASSERT_EQ(import(), 0);
+  EXPECT_EQ(dsp_read(), 0);
+  EXPECT_EQ(dsp_read(0), 0x8000040c);
+  EXPECT_EQ(dsp_read(2000), 0x8000040c);
+  EXPECT_EQ(queue->read(got, 1ms), 0x8000040c);
+  ASSERT_EQ(dsp_write(Message(48)), 0);
+  auto reader = blocked([&] { return dsp_read(kForever); });
+  auto writer = blocked([&] { return dsp_write({1}, {}, kForever); });
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(reader.get(), 46);
+  EXPECT_EQ(writer.get(), 46);
+
+  ASSERT_EQ(import(), 0);
+  reader = blocked([&] { return dsp_read(kForever); });
+  ASSERT_EQ(queue->write({Message{7}}), 0);
+  EXPECT_EQ(reader.get(), 0);
+  EXPECT_EQ(got.message, Message{7});
+  ASSERT_EQ(close(), 0);
+
+  ASSERT_EQ(queue->read(got), 0);
+  reader = std::async(std::launch::async, [&] { return queue->read(got); });
+  EXPECT_EQ(queue->close(), 0);
+  EXPECT_EQ(reader.get(), 46);
+}
+
+TEST_P(EachMode, TheApplicationsWaitsEndWithTheShell) {
+  create(GetParam());
+  auto reader = std::async(std::launch::async, [&] { return queue->read(got); });
+  while (responses().reader->waiting == 0) std::this_thread::yield();
+  EXPECT_TRUE(shell().stop().clean());
+  EXPECT_EQ(reader.get(), 0x8000040d);
+  EXPECT_EQ(queue->write({}), 0x8000040d);
+}
+
+TEST_F(Queues, TheWaitForNewsEndsWhenTheApplicationDies) {
+  shell().set_logging(1 << 17, {"rpc.cpp"}).check();
+  create(0);
+  ASSERT_TRUE(wait_for_log("Wait signal"));
+  shell().process().hang_up();
+  EXPECT_NE(ending().kind, apps::Ending::Kind::kOverran);
+  EXPECT_TRUE(logged("Return signal 2"));
+}
+
+TEST_F(Queues, TheInterfaceChecksWhatItIsGiven) {
+  const apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  const apps::SharedBuffer memory = shell().allocate(4096);
+  const dspqueue_header good{2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+  auto& header = memory.as<dspqueue_header>().front() = good;
+  const int fd = mapped_fd(memory);
+  uint64_t id = 0;
+  const auto create_queue = [&](uint32_t index) { return rpc.call(3, index, fd, 7, out(id)); };
+  EXPECT_EQ(create_queue(5), 0x8000040e);
+  EXPECT_EQ(rpc.call(8), 0x8000040e);
+  EXPECT_EQ(rpc.call(2, 99), 0x80000448);
+  EXPECT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096), 4096 - 1023)), 0x8000044d);
+  ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
+  EXPECT_EQ(rpc.call(2, fd), 0x8000040e);
+
+  const std::tuple<uint32_t*, uint32_t, uint32_t> spoilt[] = {
+      {&header.queue_count, 8, 0x80000410},
+      {&header.version, 3, 0x80000414},
+      {&header.flags, 4, 0x80000414},
+      {&header.request.size, 0, 0x80000410},
+      {&header.request.size, 60, 0x80000410},
+      {&header.response.size, 72, 0x80000410},
+      {&header.request.data_offset, 0xfffffff8, 0x80000410},
+      {&header.response.writer_offset, 4088, 0x80000410},
+      {&header.request.reader_offset, 65, 0x80000410},
+  };
+  for (const auto& [word, value, code] : spoilt) {
+    *word = value;
+    EXPECT_EQ(create_queue(5), code) << value;
+    header = good;
+  }
+  EXPECT_EQ(create_queue(64), 0x8000040e);
+  const auto create_queue2 = [&](uint32_t kind, uint64_t value) {
+    return rpc.call(10, 5, fd, 7, out(id), 1, in(std::array{kind}), in(std::array{value}));
+  };
+  EXPECT_EQ(create_queue2(0, 0), 0x8000040e);
+  EXPECT_EQ(create_queue2(2, 1), 0x8000040e);
+  ASSERT_EQ(create_queue2(1, 0), 0);
+  EXPECT_EQ(id, uint64_t{7} << 32 | 5);
+  EXPECT_EQ(create_queue(5), 0x8000040e);
+  EXPECT_EQ(library.call(kQueuesImport, id ^ uint64_t{1} << 40, kNoCallback), 0x8000040d);
+  EXPECT_EQ(library.call(kQueuesImport, id + 1, kNoCallback), 0x8000040d);
+
+  uint32_t news = 0;
+  EXPECT_EQ(rpc.call(7), 0);
+  EXPECT_EQ(rpc.call(6, out(news)), 0);
+  EXPECT_EQ(news, 0xFFFFFFFF);
+  EXPECT_EQ(rpc.call(9, id, out(news)), 0x80000414);
+  EXPECT_EQ(shell().memory().unmap(fd), 0x80000485);
+  EXPECT_EQ(rpc.call(4, id), 0);
+  EXPECT_EQ(shell().memory().unmap(fd), 0);
+}
+
+TEST_F(Queues, APacketWrapsWholeAndNeverOverwritesAnUnreadOne) {
+  create(3, 64);
+  ASSERT_EQ(import(), 0);
+  EXPECT_EQ(dsp_write(Message(49)), 0x8000040e);
+  ASSERT_EQ(dsp_write(Message(48)), 0);
+  ASSERT_EQ(queue->read(got), 0);
+  ASSERT_EQ(dsp_write(Message(16, 9)), 0);
+  for (const int offset : {56, 0})
+    EXPECT_EQ(Message(responses().data + offset, responses().data + offset + 8),
+              (Message{24, 0, 0, 0, 0x11, 0, 0, 1}));
+  EXPECT_EQ(responses().writer->position, 24);
+  const Message before = snapshot();
+  EXPECT_EQ(dsp_write(Message(24)), 0x204);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(statistic(3), 1);
+  EXPECT_EQ(statistic(4), 32);
+  EXPECT_EQ(statistic(7), 1000);
+  ASSERT_EQ(queue->read(got), 0);
+  EXPECT_EQ(got.message, Message(16, 9));
+}
+
+TEST_F(Queues, SignalsGoToTheQueuesOwnIdsAndOnlyToWaitersIfAsked) {
+  const Queue first(shell());
+  const Queue second(shell());
+  const auto& bells = shell().queue_service().signals().to_application();
+  const auto signals_of_a_write_and_a_read = [&] {
+    const std::pair before(bells[10].rings(), bells[9].rings());
+    queue->write({}).check();
+    dsp_write({}).check();
+    dsp_read().check();
+    return std::pair<int, int>(bells[10].rings() - before.first, bells[9].rings() - before.second);
+  };
+  create(2);
+  ASSERT_EQ(import(), 0);
+  EXPECT_EQ(signals_of_a_write_and_a_read(), std::pair(1, 1));
+  ASSERT_EQ(close(), 0);
+  create(3);
+  ASSERT_EQ(import(), 0);
+  EXPECT_EQ(signals_of_a_write_and_a_read(), std::pair(0, 0));
+  responses().reader->waiting = 1;
+  EXPECT_EQ(signals_of_a_write_and_a_read(), std::pair(1, 0));
+  requests().writer->waiting = 1;
+  EXPECT_EQ(signals_of_a_write_and_a_read(), std::pair(1, 1));
+}
+
+TEST_F(Queues, AFailedImportLeavesNothingBehind) {
+  create();
+  inject_fault({"/dev/kandrel-dspsignal", 2, -1});
+  EXPECT_EQ(import(), 0x80000414);
+  clear_faults();
+  refuse_next_thread();
+  EXPECT_EQ(import(), 0x8000054b) << "the reader of the signals";
+  refuse_next_thread(1);
+  EXPECT_EQ(import(kCallbackReports), 0x8000054b) << "the callback thread";
+  EXPECT_FALSE(queue->is_imported());
+  ASSERT_EQ(import(kCallbackReports), 0);
+  EXPECT_TRUE(queue->is_imported());
+  ASSERT_EQ(queue->write({}), 0);
+  EXPECT_EQ(library.call(kQueuesAwaitCallback), 0);
+}
+
+TEST_F(Queues, ABadBufferFailsThePacketAndGivesItsReferencesBack) {
+  const int fd = mapped_fd(shell().allocate(4096));
+  const dspqueue_buffer held{fd, 0, 0, 0x04};
+  create();
+  ASSERT_EQ(import(), 0);
+  const std::tuple<dspqueue_buffer, uint32_t, uint32_t> cases[] = {
+      {{fd, 0, 8, 0x04}, 0x8000040e, 0x80000410},
+      {{fd, 16, 0xfffffff8, 0x04}, 0x8000040e, 0x80000410},
+      {{fd, 0, 0, 0x0c}, 0x8000040e, 0x8000040e},
+      {{99}, 0x80000448, 0x80000448},
+  };
+  for (const auto& [bad, on_write, on_read] : cases) {
+    EXPECT_EQ(dsp_write({}, {held, bad}), on_write);
+    ASSERT_EQ(queue->write({{}, Buffers{held, bad}}), 0);
+    EXPECT_EQ(dsp_read(), on_read);
+    EXPECT_EQ(statistic(1) + statistic(3), 0);
+  }
+  ASSERT_EQ(queue->write({Message(8), Buffers{held, held}}), 0);
+  EXPECT_EQ(dsp_read(kQueuesNoBlock, 1), 0x8000040e);
+  EXPECT_EQ(dsp_read(kQueuesNoBlock, 2, 7), 0x8000040e);
+  EXPECT_EQ(dsp_read(kQueuesNoBlock, 0), 0) << "takes no reference";
+
+  ASSERT_EQ(queue->write({{}, Buffers{held}}), 0);
+  ASSERT_EQ(dsp_read(), 0);
+  EXPECT_EQ(got.buffers[0].size, 4096);
+  EXPECT_EQ(shell().memory().unmap(fd), 0x80000485);
+  ASSERT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0);
+  EXPECT_EQ(shell().memory().unmap(fd), 0);
+}
+
+TEST_F(Queues, AnEarlyWakeupMakesTheReadPoll) {
+  create();
+  ASSERT_EQ(import(), 0);
+  ASSERT_EQ(queue->write({Message{0x88, 0x13, 0, 0}, {}, 4}), 0);
+  uint32_t flags = 0;
+  uint32_t length = 0;
+  EXPECT_EQ(library.call(kQueuesPeek, kForever, out(flags), out(length)), 0);
+  EXPECT_EQ(std::pair(flags, length), std::pair(0x15U, 4U));
+  EXPECT_EQ(dsp_read(), 0x204);
+  EXPECT_GE(statistic(5), 2500);
+  EXPECT_EQ(statistic(6), 1);
+
+  ASSERT_EQ(queue->write({.flags = 4}), 0);
+  ASSERT_EQ(queue->write({Message{5}}), 0);
+  EXPECT_EQ(dsp_read(), 0);
+  EXPECT_EQ(got.message, Message{5});
+  EXPECT_EQ(statistic(5) + statistic(6), 0);
+  uint64_t value = 0;
+  EXPECT_EQ(library.call(kQueuesStat, 8, out(value)), 0x8000040e);
+}
+
+TEST_F(Queues, ScribblingFailsTheCallsAndChangesNothing) {
+  ASSERT_EQ(create().write({Message(16, 3)}), 0);
+  ASSERT_EQ(import(), 0);
+  const SharedRing ring = requests();
+  const std::pair<void*, uint32_t> scribbles[] = {
+      {&header().queue_count, 99}, {ring.writer, 256},    {ring.writer, 20},
+      {ring.reader, 0xfffffff8},   {ring.data, 4},        {ring.data, 25},
+      {ring.data, 0xffffffff},     {ring.data + 4, 0x01}, {ring.data + 4, 0x010013},
+      {ring.data + 4, 0x15},
+  };
+  for (const auto& [place, value] : scribbles) {
+    const uint32_t good = std::exchange(*static_cast<uint32_t*>(place), value);
+    const Message before = snapshot();
+    EXPECT_EQ(dsp_read(kForever), 0x80000410) << value;
+    EXPECT_EQ(snapshot(), before);
+    *static_cast<uint32_t*>(place) = good;
+  }
+  responses().reader->position = 4096;
+  EXPECT_EQ(dsp_write({1}), 0x80000410);
+
+  std::memset(&header(), 0xff, offsetof(dspqueue_header, queue_count));
+  EXPECT_EQ(dsp_read(), 0) << "the shell has its own copy of the layout";
+  EXPECT_EQ(got.message, Message(16, 3));
+}
+
+}  // namespace
+}  // namespace kandrel::test
