@@ -51,15 +51,15 @@ class Queues : public SystemTest {
     return value;
   }
 
-  int mapped_fd(const apps::SharedBuffer& buffer, uint32_t offset = 0) {
+  int mapped_fd(const apps::SharedBuffer& buffer) {
     const int fd = shell().memory().open_fd(buffer);
-    shell().memory().map(fd, apps::MapFlags::kFd, offset).result.check();
+    shell().memory().map(fd).result.check();
     return fd;
   }
 
   // Starts a call, and returns once the shell has begun a wait for it.
   std::future<Result> blocked(const std::function<Result()>& call) {
-    shell().set_logging(1 << 17, {"waiting.cpp", "read.cpp", "write.cpp"}).check();
+    shell().set_logging(1 << 17, {"queue.h"}).check();
     const auto log = shell().log();
     const auto before = std::count_if(log.begin(), log.end(), [](const LogLine& line) {
       return line.text.find("error 0x204") != std::string::npos;
@@ -189,7 +189,13 @@ TEST_F(Queues, TheInterfaceChecksWhatItIsGiven) {
   EXPECT_EQ(create_queue(5), 0x8000040e);
   EXPECT_EQ(rpc.call(8), 0x8000040e);
   EXPECT_EQ(rpc.call(2, 99), 0x80000448);
-  EXPECT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096), 4096 - 1023)), 0x8000044d);
+  const apps::SharedBuffer small = shell().allocate(4096);
+  const std::array<uint64_t, 2> short_page{small.pages().addr, 1023};
+  uint64_t address = 0;
+  ASSERT_EQ(shell().at(1).call(10, getpid(), 77, 0, 2, uint64_t{0}, in(std::as_bytes(std::span(short_page))),
+                               out(address), in(Message())),
+            0);
+  EXPECT_EQ(rpc.call(2, 77), 0x8000044d);
   ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
   EXPECT_EQ(rpc.call(2, fd), 0x8000040e);
 
