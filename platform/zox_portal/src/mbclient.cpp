@@ -155,16 +155,32 @@ void set_stopping(mbclient& client, bool stopping) {
 // Tested under the lock, so that nobody starts to wait behind a suspend.
 bool enlist(mbclient& client, MailboxWaiter& waiter) {
   const std::lock_guard guard(client.lock);
-  if (!client.stopping) client.waiters.push_back(waiter);
-  return !client.stopping;
+  if (client.stopping) return false;
+  client.waiters.push_back(waiter);
+  ++client.callers;
+  return true;
+}
+
+void leave(mbclient& client, MailboxWaiter& waiter) {
+  const std::lock_guard guard(client.lock);
+  waiter.unlink();
+  if (--client.callers == 0) client.last_caller_left.notify_all();
+}
+
+// A caller that has been woken still needs the lock.
+void await_callers(mbclient& client) {
+  const std::lock_guard guard(client.lock);
+  while (client.callers != 0) client.last_caller_left.wait(client.lock);
 }
 
 }  // namespace
 
 mbclient::~mbclient() {
+  set_stopping(*this, true);
   fail_waiters(*this, OBU_ENORECORD);
   if (pipe) mbpipe_close(*pipe);
   mbclient_suspend(*this);
+  await_callers(*this);
 }
 
 Status mbclient_create(uint32_t process, void (*exit_hook)(void*), void* context,
@@ -197,10 +213,7 @@ Status mbclient_invoke(mbclient& client, int32_t handle, uint32_t method, std::s
                        int32_t& result, MutableBytes data) {
   MailboxWaiter waiter;
   REQUIRE(enlist(client, waiter), OBU_EEXITING);
-  const ScopeExit leave([&] {
-    const std::lock_guard guard(client.lock);
-    waiter.unlink();
-  });
+  const ScopeExit on_return([&] { leave(client, waiter); });
   const mailbox::Request request{.cookie = address_of(&waiter), .handle = handle, .method = method};
   TRY(mbpipe_writev(
       *client.pipe,

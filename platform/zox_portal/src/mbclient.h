@@ -19,11 +19,13 @@ struct MailboxWaiter : NorveNode {
 };
 
 struct mbclient {
-  ~mbclient();  // fails the waiters and ends the receiver
+  ~mbclient();  // fails the waiters, ends the receiver, and waits until both have left
 
   StackPoolPtr<mbpipe> pipe;
   Mutex lock;
   Norve<MailboxWaiter> waiters;
+  uint32_t callers = 0;  // the waiters, and those that have been woken but have not left yet
+  Condition last_caller_left;
   bool stopping = false;  // from a suspend until the next start
 
   vuro_thread_t receiver = 0;  // stays set when the receiver ends by itself

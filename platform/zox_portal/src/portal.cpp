@@ -46,7 +46,11 @@ HandleTable recorded_handles() {
   return gchan.handles;
 }
 
-bool is_recorded(int32_t handle) { return handle != kNoHandle && replace_handle(handle, handle); }
+bool is_recorded(int32_t handle) {
+  const std::lock_guard guard(gchan.lock);
+  return handle != kNoHandle &&
+         std::find(gchan.handles.begin(), gchan.handles.end(), handle) != gchan.handles.end();
+}
 
 void run_atexit(void* /*unused*/) {
   if (gchan.exit_hook != nullptr) gchan.exit_hook(gchan.exit_context);

@@ -224,6 +224,18 @@ TEST_F(Forwarding, TheServerCanWakeAThread) {
   EXPECT_EQ(word, 1u);
 }
 
+TEST_F(Forwarding, CallersThatStillWaitOutliveTheEndOfThePortal) {
+  migrate_and_open();
+  std::vector<std::future<int32_t>> waiting;
+  for (int caller = 0; caller < 16; ++caller) {
+    waiting.push_back(meanwhile([] { return zox_invoke(77, 0x100); }));
+    next_request();
+  }
+  pl_lib_deinit(_pl_u2g_client);
+  for (auto& result : waiting) EXPECT_EQ(result.get(), int32_t(0x80000440));
+  pl_lib_init(_pl_u2g_client);
+}
+
 TEST_F(Forwarding, WithoutAServerNothingOpensAfterAMigration) {
   server.reset();
   EXPECT_EQ(u2g_client_migrate(), 22);
