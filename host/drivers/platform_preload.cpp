@@ -28,7 +28,21 @@ struct LibraryFile {
   uint32_t size = 0;
 };
 
-// Empty unless every loadable segment lies in the file, and starts a page of an address space.
+int protection_of(const Elf32_Phdr& segment) {
+  if ((segment.p_flags & PF_X) != 0) return PROT_READ | PROT_EXEC;
+  return (segment.p_flags & PF_W) != 0 ? PROT_READ | PROT_WRITE : PROT_READ;
+}
+
+// The loader zeroes the tail of a segment but cannot change its protection, so only a writable one may have a
+// tail.
+bool can_be_placed(const Elf32_Phdr& segment, size_t file_size) {
+  const bool writable = (protection_of(segment) & PROT_WRITE) != 0;
+  return link::fits(segment.p_offset, segment.p_filesz, file_size) &&
+         link::fits(segment.p_vaddr, segment.p_memsz, INT32_MAX) && segment.p_vaddr % VURO_PAGE_SIZE == 0 &&
+         (writable ? segment.p_filesz <= segment.p_memsz : segment.p_filesz == segment.p_memsz);
+}
+
+// Empty unless every loadable segment can be placed.
 std::optional<LibraryFile> read_library(const std::string& path) {
   std::ostringstream contents;
   contents << std::ifstream(path, std::ios::binary).rdbuf();
@@ -44,11 +58,7 @@ std::optional<LibraryFile> read_library(const std::string& path) {
     Elf32_Phdr segment;
     std::memcpy(&segment, &file.bytes[header.e_phoff + index * sizeof segment], sizeof segment);
     if (segment.p_type != PT_LOAD) continue;
-    if (!link::fits(segment.p_offset, segment.p_filesz, file.bytes.size()) ||
-        segment.p_filesz > segment.p_memsz || !link::fits(segment.p_vaddr, segment.p_memsz, INT32_MAX) ||
-        segment.p_vaddr % VURO_PAGE_SIZE != 0) {
-      return std::nullopt;
-    }
+    if (!can_be_placed(segment, file.bytes.size())) return std::nullopt;
     file.loadable.push_back(segment);
     file.lowest = std::min(file.lowest, segment.p_vaddr);
     end = std::max(end, segment.p_vaddr + segment.p_memsz);
@@ -56,11 +66,6 @@ std::optional<LibraryFile> read_library(const std::string& path) {
   if (file.loadable.empty()) return std::nullopt;
   file.size = whole_pages(end - file.lowest);
   return file;
-}
-
-int protection_of(const Elf32_Phdr& segment) {
-  if ((segment.p_flags & PF_X) != 0) return PROT_READ | PROT_EXEC;
-  return (segment.p_flags & PF_W) != 0 ? PROT_READ | PROT_WRITE : PROT_READ;
 }
 
 // Null when Linux refuses.

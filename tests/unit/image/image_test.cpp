@@ -170,6 +170,10 @@ TEST_F(LibraryImage, ADamagedFileIsRefusedWithItsReasonAndLeavesNothingBehind) {
        },
        "Descriptor value -1 in uimg out of range"},
       {[](File& f) {
+         f.add_island_note('4', {1, 10});
+       },
+       "Descriptor value 10 in uimg out of range"},
+      {[](File& f) {
          f.add_island_note('4', {11, 21});
        },
        "Descriptor value 21 in uimg out of range"},

@@ -100,6 +100,7 @@ TEST(PreloadAnswer, MustStayInsideItsBuffersOrTheImageGoesBackOnce) {
   _rtld_vtbl = plain_loader_hooks();
   _rtld_vtbl.preload_status = [](auto) { return true; };
   _rtld_vtbl.check_arch = [](uint32_t flags) { return flags == 0 ? 1 : 0; };
+  _rtld_vtbl.check_version = [](auto...) { ADD_FAILURE() << "a preloaded library has no version check"; };
   _rtld_vtbl.shared_munmap = [](auto...) { return ++released, 0; };
   _rtld_vtbl.preload_data = [](port::preload_request* request, port::preload_data* data) {
     EXPECT_EQ(std::string(request->name, request->name_length), "libA.so");
@@ -119,6 +120,7 @@ TEST(PreloadAnswer, MustStayInsideItsBuffersOrTheImageGoesBackOnce) {
   const std::pair<std::function<void()>, const char*> cases[] = {
       {[] { answer.segment_count = 11; }, bad},
       {[] { answer.segment_count = 10, answer.segments.resize(12, answer.segments[0]); }, bad},
+      {[] { answer.segment_count = 0, answer.header.e_flags = 1; }, bad},
       {[] { answer.header.e_phoff = 4096 - 63; }, bad},
       {[] { answer.segments[0].p_memsz = 17; }, bad},
       {[] { answer.header.e_flags = 1; }, "Failed to perform version check during preload."},

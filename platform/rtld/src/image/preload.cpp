@@ -69,12 +69,21 @@ bool have_it_mapped(Preload& preload) {
   return true;
 }
 
+size_t count_loadable(const elf::ProgramHeaders& headers) {
+  size_t count = 0;
+  for (uint32_t index = 0; const auto header = headers.at(index); ++index) {
+    if (header->p_type == elf::SegmentType::kLoad) ++count;
+  }
+  return count;
+}
+
 bool take_answer(Preload& preload) {
   const Bytes page(preload.header_page.get(), kPageSize);
   preload.header = *read_at<elf::Header>(page, 0);
   const auto table = slice(page, preload.header.e_phoff, preload.header.e_phnum * sizeof(elf::ProgramHeader));
   if (!table || preload.answer.segment_count > port::kMaxPreloadSegments) return refuse_answer(preload);
   preload.program_headers = elf::ProgramHeaders(*table);
+  if (count_loadable(preload.program_headers) > preload.answer.segment_count) return refuse_answer(preload);
 
   rtld_obj& object = preload.object;
   object.segments = {object.segments.data(), preload.answer.segment_count};
@@ -95,8 +104,7 @@ bool settle_segments(const Preload& preload) {
   for (uint32_t index = 0; const auto header = preload.program_headers.at(index); ++index) {
     if (header->p_type != elf::SegmentType::kLoad) continue;
     const uint32_t offset = header->p_vaddr - block.elf_address;
-    if (segment == preload.object.segments.end() || !fits(offset, header->p_memsz, block.size))
-      return refuse_answer(preload);
+    if (!fits(offset, header->p_memsz, block.size)) return refuse_answer(preload);
     (segment++)->address = block.executable + offset;
     zero_tail({pointer_to<uint8_t>(block.writable + offset), header->p_memsz}, header->p_filesz);
   }
