@@ -63,7 +63,7 @@ bool has_vtcm(const ComputeContext& context, uint32_t id, const LockNames& names
   return size != 0;
 }
 
-// The caller holds the context's mutex. Without a busy page, the critical section is the context's mutex.
+// The caller holds the context's mutex. A busy page of 0 asks for the lock of crm_rud_lock3.
 Status take_coprocessor(ComputeContext& context, Petitioner who, uint32_t timeout_us, uintptr_t busy_page) {
   QueuedRequest request(context, who, timeout_us);
   TRY(request.complete(call_manager(VtcmMethod::kLock, who.id, 0, request.timeout_word(), request.name_word(),

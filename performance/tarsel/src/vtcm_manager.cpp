@@ -89,7 +89,8 @@ int compute_res_open_msgq(uint64_t name, vuro_mq_t& queue) {
 uintptr_t reserve_range(uint64_t length) {
   const uint64_t start = vuro_mem_mmap4(VURO_CLIENT_SELF, VURO_POOL_DEFAULT, nullptr, 0, length,
                                         VURO_PROT_READ | VURO_PROT_WRITE, VURO_MAP_ANONYMOUS, -1, 0);
-  return start >= kPageSize ? static_cast<uintptr_t>(start) : 0;
+  const bool failed = start < kPageSize || start >= UINTPTR_MAX;  // an error code, or -1
+  return failed ? 0 : static_cast<uintptr_t>(start);
 }
 
 int unmap_range(uintptr_t start, uint64_t length) {

@@ -246,9 +246,80 @@ TEST_F(Contexts, CallsAnswerForAMissingManagerARefusalAndAnUnknownContext) {
               testing::Each(1));
 }
 
+TEST_F(Contexts, ARefusalIsPassedOnAndChangesNothing) {
+  Client client(0x1000);
+  client.hold();
+  const uint32_t id = client.id;
+  const auto refuse_once = [](std::initializer_list<uint32_t> refused) {
+    for (uint32_t method : refused) host::inject_fault({kManager, method, 9, 1});
+  };
+  refuse_once({257, 277});
+  uint32_t word = 1;
+  EXPECT_THAT((std::array{ZEB_query_avail_VTCM(&word, nullptr, nullptr), ZEB_enable_SRM_debug(1)}),
+              testing::Each(-2));
+  EXPECT_EQ(word, 0U);
+
+  crm_rud_section section{};
+  refuse_once({274, 275, 282, 312, 311, 273, 266, 299, 300, 285});
+  EXPECT_THAT((std::array{compute_resource_query_VTCM(0, nullptr, nullptr, nullptr, nullptr),
+                          compute_resource_check_release_request(id), compute_resource_update_priority(id, 0),
+                          crm_context_update_ceng_handle(id, 1), compute_resource_yield_cached(id, 0),
+                          compute_resource_release_cached(id), compute_resource_release(id),
+                          compute_resource_rud_lock2(id, 0), compute_resource_rud_unlock2(id, 0),
+                          crm_rud_lock3(id, 0, &section, 0)}),
+              testing::Each(9));
+
+  ASSERT_EQ(crm_rud_lock3(id, 0, &section, 0), 0);
+  refuse_once({286});
+  EXPECT_EQ(crm_rud_unlock3(id, 0, &section), 9);
+  EXPECT_THAT((std::array{crm_rud_lock3(id, 0, nullptr, 0), crm_rud_unlock3(id, 0, nullptr),
+                          crm_rud_lock4(id, nullptr, 0), crm_rud_unlock4(id, nullptr)}),
+              testing::Each(1));
+  EXPECT_EQ(crm_rud_unlock3(id, 0, &section), 0);
+
+  EXPECT_EQ(compute_resource_rud_lock(id), 0);
+  EXPECT_EQ(compute_resource_release(id), 0) << "the plain locks are only the manager's business";
+}
+
 TEST(DebugMode, EndsTheProcessAtAFailure) {
   set_process_mode(1U << 30);
   EXPECT_EXIT(Client(2 * kAll).open(), testing::ExitedWithCode(70), "");
+
+  const auto set_callback_without_its_thread = [] {
+    Client client(0);
+    host::refuse_next_thread();
+    compute_resource_attr_set_release_callback(&client.attr, nullptr, nullptr);
+  };
+  EXPECT_EXIT(set_callback_without_its_thread(), testing::ExitedWithCode(70), "");
+}
+
+// A process with threads cannot be forked safely, so each child starts its own.
+class BadCommands : public Contexts {
+  void SetUp() override {}
+};
+
+TEST_F(BadCommands, EndTheProcessIfTheyAskForACopyAndAreDroppedOtherwise) {
+  const auto serve = [](Command command, uint32_t id_offset) {
+    ASSERT_EQ(pl_lib_init(_pl_kandrel_uprocess), 0);
+    Client client(0x1000);
+    client.hold();
+    host::inject_fault({kManager, 298, 0});
+    host::send_vtcm_command({Command::kPreempt, client.id, 0, {kLong}});
+    host::send_vtcm_command(
+        {command, client.id + id_offset, address_of(client.attr.granted_address), {0x1001}});
+    drain_commands();
+  };
+  constexpr uint32_t kToUnusedRecord = 0x900;
+  EXPECT_EXIT(serve(Command::kBackUp, kToUnusedRecord), testing::ExitedWithCode(70), "");
+  EXPECT_EXIT(serve(Command::kRestore, kToUnusedRecord), testing::ExitedWithCode(70), "");
+  EXPECT_EXIT(serve(Command::kRestore, 0), testing::ExitedWithCode(70), "");
+
+  ASSERT_EQ(pl_lib_init(_pl_kandrel_uprocess), 0);
+  const LogCapture log(LogCapture::kNoRuntimeLevels);
+  serve(Command{5}, 0);
+  serve(Command::kRestore, 512 * 0x100);
+  EXPECT_TRUE(log.contains("Invalid command 5 received for 0x10000 context"));
+  EXPECT_TRUE(log.contains("Invalid context Id 0x30100 received on preemption helper"));
 }
 
 TEST_F(Contexts, ASecondThreadWaitsForTheWholeOpen) {
@@ -273,6 +344,30 @@ TEST_F(Contexts, AQueueThatCannotBeOpenedFailsTheRequest) {
     if (entry.method == 272) *pointer_to<char>(entry.words[2]) = '?';
   });
   EXPECT_EQ(compute_resource_acquire_cached(waiter.id, kLong), 15);
+}
+
+TEST_F(Contexts, AWaitFailsWhenItsQueueEnds) {
+  Client holder(kAll), waiter(0x1000);
+  holder.hold();
+  waiter.open();
+  methods();
+  // The release gets the context's mutex only once the waiter has opened its queue.
+  const std::jthread other([&] { await(272), compute_resource_release(waiter.id); });
+  EXPECT_EQ(compute_resource_acquire_cached(waiter.id, kLong), 16);
+}
+
+TEST_F(Contexts, ALockOfAPreemptedContextIsRetriedAtOnce) {
+  Client weak(kAll), strong(0x1000, 0);
+  weak.keep_backup(kAll);
+  weak.hold(200);
+  ASSERT_NE(strong.open(50, kLong), 0U);
+  methods();
+  crm_rud_section section{};
+  host::inject_fault({kManager, 303, 22, 1});
+  EXPECT_EQ(crm_rud_lock3(weak.id, 0, &section, 1000), 18);
+  EXPECT_EQ(journal.calls(kManager, 285).at(0).result, 23);
+  EXPECT_THAT(methods(), ElementsAre(285, 303, 303, 264, 284))
+      << "the first retry's answer asks for a second";
 }
 
 TEST_F(Contexts, AQueuedRequestTimesOutOrIsGranted) {
@@ -381,6 +476,14 @@ TEST_F(Contexts, ACommandAfterTheReleaseLeavesTheRingAlone) {
   EXPECT_EQ(ring[0].event, 8U);
 }
 
+TEST_F(Contexts, ARingTooShortForOneRecordIsNeverWritten) {
+  Client client(0, 0);
+  crm_profiling_record ring{};
+  ASSERT_EQ(crm_set_profiling2(0, &client.attr, &ring, 55, 1, 0), 0);
+  EXPECT_EQ(compute_resource_release(client.open()), 0);
+  EXPECT_EQ(ring.event, 0U);
+}
+
 TEST_F(Contexts, ABackupWithoutABufferMakesOneUntilTheRelease) {
   Client client(0x8000);
   client.hold();
@@ -466,6 +569,21 @@ TEST_F(Contexts, APreemptionWaitsForTheBusyWordButNotForEver) {
   *busy = 0;
   EXPECT_EQ(locked.get(), 0);
   drain_commands();
+}
+
+TEST_F(Contexts, APreemptionGoesOnWhenTheSectionStaysTaken) {
+  const LogCapture log(LogCapture::kNoRuntimeLevels);
+  Client client(0x1000);
+  client.hold();
+  crm_rud_section section{};
+  ASSERT_EQ(crm_rud_lock3(client.id, 0, &section, 0), 0);
+  section.lock(section.mutex);
+  host::send_vtcm_command({Command::kPreempt, client.id, 0, {1000}});
+  await(297);
+  drain_commands();
+  EXPECT_TRUE(log.contains("critical section failed (1000 us) on context 0x10000, result"));
+  EXPECT_EQ(vuro_pimutex_try_lock(section.mutex), VURO_EBUSY) << "the restore must not open it";
+  section.unlock(section.mutex);
 }
 
 TEST_F(Contexts, AReleaseOpensTheSectionThatAPreemptionClosed) {
