@@ -1,5 +1,7 @@
 /* Compute resources and the cache-lock pool as a hosted library sees them. A method answers 0, or the line of
  * the check that failed. */
+#include "resources.h"
+
 #include <kandrel/cache_lock.h>
 #include <kandrel/compute_resource.h>
 #include <kandrel/skeleton.h>
@@ -8,8 +10,7 @@
 
 #include "../libraries/check.h"
 
-enum { kSurvivePreemption = 2, kLockCache = 3 };
-enum { kWeakSize = 0x40000, kPatience = 60000000 };
+enum { kWeakSize = 0x40000, kPatience = 60000000, kStride = 16 };
 
 static uint32_t acquire_at(uint32_t priority, compute_resource_attr* attr) {
   const uint32_t before = (uint32_t)vuro_thread_get_priority(vuro_thread_get_id());
@@ -57,6 +58,22 @@ static int survive_preemption(void) {
   return 0;
 }
 
+static int take_turn(const VtcmTurn* turn) {
+  uint32_t page_size = 0, page_count = 0;
+  CHECK(ZEB_query_total_VTCM(&page_size, &page_count) == 0);
+  const uint32_t size = page_size * page_count / 4 * turn->quarters;
+  compute_resource_attr attr;
+  compute_resource_attr_init(&attr);
+  compute_resource_attr_set_vtcm_param(&attr, size, 0);
+  const uint32_t context = acquire_at(turn->priority, &attr);
+  CHECK(context != 0);
+  volatile uint32_t* words = compute_resource_attr_get_vtcm_ptr(&attr);
+  for (uint32_t index = 0; index < size / 4; index += kStride) words[index] = turn->mark + index;
+  for (uint32_t index = 0; index < size / 4; index += kStride) CHECK(words[index] == turn->mark + index);
+  CHECK(compute_resource_release(context) == 0);
+  return 0;
+}
+
 static int lock_cache(void) {
   uint64_t physical = 0;
   CHECK(ZEB_cache_lock(786433, NULL) == NULL && ZEB_cache_lock(0, NULL) == NULL);
@@ -75,8 +92,9 @@ SKEL_VERSION(resources_skel_handle_invoke);
 
 int32_t resources_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
   (void)h;
-  (void)pra;
   if (sc == REMOTE_SC_OPEN || sc == REMOTE_SC_CLOSE) return OBU_SUCCESS;
-  if (REMOTE_SC_METHOD(sc) == kSurvivePreemption) return survive_preemption();
-  return REMOTE_SC_METHOD(sc) == kLockCache ? lock_cache() : OBU_EREFUSED;
+  if (REMOTE_SC_METHOD(sc) == kResourcesSurvivePreemption) return survive_preemption();
+  if (sc == REMOTE_SC(kResourcesTakeTurn, 1, 0, 0, 0) && pra[0].buf.len == sizeof(VtcmTurn))
+    return take_turn(pra[0].buf.pv);
+  return REMOTE_SC_METHOD(sc) == kResourcesLockCache ? lock_cache() : OBU_EREFUSED;
 }
