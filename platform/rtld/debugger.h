@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/base/mutex.h"
 #include "platform/rtld/object.h"
 
 namespace kandrel {
@@ -19,6 +20,16 @@ struct rtld_debug {
 static_assert(offsetof(rtld_debug, state) == 12 && sizeof(rtld_debug) == 16);
 
 extern constinit rtld_debug _rtld_debug;
+
+// Guards the map. An entry and its object last while it is held.
+extern constinit PiMutex dllinkmutex;
+
+// The bytes of all its blocks.
+inline uint32_t mapped_size(const rtld_obj& object) {
+  uint32_t size = 0;
+  for (const rtld_mapbase& block : object.mapbases) size += block.size;
+  return size;
+}
 
 // The last libraries that were freed: a dump of a call into one of them shows whose code that was.
 struct FreedLibraries {

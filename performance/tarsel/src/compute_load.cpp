@@ -1,4 +1,5 @@
 // The compute-load query: three performance counters, the core's clock and the user heap's figures.
+#include <kandrel/heap.h>
 #include <kandrel/monitor.h>
 #include <kandrel/power.h>
 
@@ -6,8 +7,6 @@
 
 #include "platform/base/mutex.h"
 #include "platform/base/status.h"
-#include "platform/kandrel_heap/core_walk.h"
-#include "platform/kandrel_heap/heap_instance.h"
 
 namespace kandrel {
 namespace {
@@ -58,11 +57,10 @@ uint32_t core_clock_khz() {
 }
 
 void describe_heap(tarsel_compute_load& load) {
-  // TODO: ZEB_mem_get_stats in place of this walk; a failure logs "ZEB_mem_get_stats failed %d" and gives 0.
-  mem_heap_totals_type heap{};
-  if (heaps_ready(__func__)) mem_heap_get_totals(&uHeap.core, &heap);
-  load.heap_size = heap.free_bytes + heap.used_bytes;
-  load.heap_free = heap.free_bytes;
+  ZEB_mem_stats heap{};
+  LOG_IF_FAILED(ZEB_mem_get_stats(&heap), "ZEB_mem_get_stats failed %d");
+  load.heap_size = static_cast<uint32_t>(heap.free_bytes + heap.used_bytes);
+  load.heap_free = static_cast<uint32_t>(heap.free_bytes);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <kandrel/dcvs.h>
 #include <kandrel/dspqueue.h>
 #include <kandrel/fatal.h>
+#include <kandrel/heap.h>
 #include <kandrel/log.h>
 #include <kandrel/memscpy.h>
 #include <kandrel/mmap.h>
@@ -152,6 +153,15 @@ const port::Export kShellExports[] = {
 
     // <kandrel/fatal.h>
     EXPORT(err_Fatal_internal0),
+
+    // <kandrel/heap.h>
+    EXPORT(ZEB_mem_get_stats),
+    EXPORT(ZEB_mem_get_heap_info),
+    EXPORT(ZEB_mem_request),
+    EXPORT(ZEB_mem_set_grow_size),
+    EXPORT(ZEB_mem_set_heap_thresholds),
+    EXPORT(ZEB_mem_heap_objcache_create),
+    EXPORT(ZEB_mem_heap_objcache_delete),
 
     // <kandrel/log.h>
     EXPORT(ZEB_debug_v2),

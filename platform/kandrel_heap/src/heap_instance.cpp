@@ -7,6 +7,7 @@
 #include "platform/kandrel_heap/core_settings.h"
 #include "platform/kandrel_heap/growth.h"
 #include "platform/kandrel_heap/src/messages.h"
+#include "platform/kandrel_heap/src/quarantine.h"
 #include "platform/kandrel_heap/src/registry.h"
 #include "platform/kandrel_heap/src/task_stats.h"
 #include "port/libc.h"
@@ -50,8 +51,9 @@ Status carve_process_heap() {
 
   set_up_instance(uHeap, kUserHeapId, base, user_size);
   heap::memheap_collect_heap_statistics(&uHeap.core);
-  // TODO: mem_enable_uaf for the user heap. It refuses here, since the detection is switched on only later.
-  LOG_HEAP("UAF Detection enablement failed\n");
+  if (heap::mem_enable_uaf(&uHeap.core) != heap::Registration::kDone) {
+    LOG_HEAP("UAF Detection enablement failed\n");
+  }
 
   mem_init_heap(&rpcHeap, pointer_to(base + user_size), kRpcHeapSize, nullptr);
   set_up_instance(threadStackPool, kStackPoolHeapId, base + user_size + kRpcHeapSize, kStackPoolSize);

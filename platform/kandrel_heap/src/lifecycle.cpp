@@ -7,6 +7,7 @@
 #include "platform/base/log.h"
 #include "platform/kandrel_heap/core_settings.h"
 #include "platform/kandrel_heap/src/heap_lock.h"
+#include "platform/kandrel_heap/src/quarantine.h"
 #include "platform/kandrel_heap/src/registry.h"
 #include "platform/kandrel_heap/src/sections.h"
 #include "platform/kandrel_heap/src/task_stats.h"
@@ -102,7 +103,7 @@ void mem_init_heap(mem_heap_type* heap, void* start, uint32_t size, mem_heap_gro
 }
 
 void mem_deinit_heap(mem_heap_type* heap) {
-  // TODO: uaf_remove_heap, with its assertions, when the heap is registered with the quarantine.
+  if (heap::has_quarantine(*heap)) heap::end_quarantine(*heap);
   heap::return_slot(*heap);
   heap::detach_task_stats(*heap);
   if (heap->used_bytes != 0) {

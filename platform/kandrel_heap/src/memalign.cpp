@@ -7,6 +7,7 @@
 #include "platform/kandrel_heap/src/aligned_pointer.h"
 #include "platform/kandrel_heap/src/heap_lock.h"
 #include "platform/kandrel_heap/src/operations.h"
+#include "platform/kandrel_heap/src/quarantine.h"
 #include "platform/kandrel_heap/src/registry.h"
 
 namespace kandrel::heap {
@@ -21,10 +22,11 @@ void* aligned_address_in(Block& block, uint32_t alignment) {
 
 // Nobody has used such a piece, so neither the object cache nor the quarantine may keep it.
 void release_piece(mem_heap_type& heap, Block& piece, Frame operation) {
-  // TODO: uaf_pause_quarantine, uaf_resume_quarantine around the release, when the heap is registered.
+  if (has_quarantine(heap)) uaf_pause_quarantine(&heap);
   heap.objcache_bypass = true;
   release(heap, piece.payload(), operation);
   heap.objcache_bypass = false;
+  if (has_quarantine(heap)) uaf_resume_quarantine(&heap);
 }
 
 void cut_out(mem_heap_type& heap, Block& outer, void* aligned, const Request& request, Frame operation) {

@@ -8,6 +8,7 @@
 #include "platform/kandrel_heap/src/bins.h"
 #include "platform/kandrel_heap/src/heap_lock.h"
 #include "platform/kandrel_heap/src/operations.h"
+#include "platform/kandrel_heap/src/quarantine.h"
 #include "platform/kandrel_heap/src/registry.h"
 
 namespace kandrel::heap {
@@ -133,6 +134,7 @@ void* reallocate(mem_heap_type& heap, void* ptr, uint32_t bytes, Frame operation
     const HeapLock lock(heap);
     block = &block_behind(heap, ptr);
     require_resizable(heap, *block);
+    if (has_quarantine(heap)) require_not_quarantined(heap, *block);
     const auto request = request_for(heap, bytes);
     if (!request) return nullptr;
     // The contents behind an aligned pointer do not begin where those of its block do.

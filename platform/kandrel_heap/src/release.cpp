@@ -7,6 +7,7 @@
 #include "platform/kandrel_heap/src/heap_lock.h"
 #include "platform/kandrel_heap/src/object_cache.h"
 #include "platform/kandrel_heap/src/operations.h"
+#include "platform/kandrel_heap/src/quarantine.h"
 #include "platform/kandrel_heap/src/registry.h"
 #include "platform/kandrel_heap/src/sections.h"
 #include "port/vuro.h"
@@ -138,8 +139,7 @@ void release(mem_heap_type& heap, void* ptr, Frame operation) {
   log_release(heap, block, caller);
   require_in_use(heap, block);
 
-  // TODO: uaf_try_add_node, uaf_add_node_to_quarantine: when the heap is registered, a block that the
-  // quarantine keeps stays as it is.
+  if (has_quarantine(heap) && uaf_try_add_node(&heap) && uaf_add_node_to_quarantine(&heap, &block)) return;
   port::poison(block.payload(), block.payload_size());
   if (objcache_accepts(heap, block)) {
     park(heap, block, caller);

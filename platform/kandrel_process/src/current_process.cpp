@@ -7,6 +7,7 @@
 
 #include "platform/ZEB_utils/logging.h"
 #include "platform/ZEB_utils/panic.h"
+#include "platform/kandrel_heap/user_heap.h"
 #include "platform/kandrel_process/exception_info.h"
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/uprocess.h"
@@ -18,6 +19,14 @@ namespace {
 
 constexpr uint32_t kLargestNarrowMask = 0x1f;
 constexpr uint32_t kLargestWideMask = 0x7fffffff;
+
+// Writes a file only in the per-process leak mode, and needs the listener for that.
+void report_leaks() {
+  if (is_process_exiting()) return;
+  ZEB_mem_request_record request = {.type = ZEB_MEM_MARKER};
+  request.marker = {.action = kDumpInstance, .instance = kFirstLeakInstance};
+  ZEB_mem_request(&request);
+}
 
 Status olmi_current_process_thread_exit() {
   uthread* thread = nullptr;
@@ -121,7 +130,7 @@ Status olmi_current_process_exit() {
     TRACE_MEDIUM("%s called timeline deinit", __func__);
   }
   TRACE_HIGH("%s", __func__);
-  // TODO: ZEB_mem_request, to report the leaks since marker 1.
+  report_leaks();
   if (gproc != nullptr) gproc->send(QueueMethod::kProcessExit);
   mark_process_exiting();
   TRY(LOG_IF_FAILED(kandrel_uprocess_listener_exit(), "Error 0x%x: %s failed.", __func__));

@@ -1,8 +1,11 @@
 // The main thread's work between the start of the platform libraries and their stop.
+#include <cstring>
+
 #include "platform/exports/platform_zox.h"
 #include "platform/exports/power_votes.h"
 #include "platform/kandrel_heap/heap_instance.h"
 #include "platform/kandrel_heap/page_pool.h"
+#include "platform/kandrel_heap/user_heap.h"
 #include "platform/kandrel_jov/trace.h"
 #include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/process_state.h"
@@ -105,14 +108,42 @@ void attach_timeline(kandrel_invoke_process& state) {
   TRACE_MEDIUM("%s: Timeline initialized\n", kStart);
 }
 
+int apply_quarantine_limits(const void* item) {
+  if (item == nullptr) return set_heap_uaf_config(nullptr);
+  heap_uaf_config_type limits;
+  std::memcpy(&limits, item, sizeof limits);
+  return set_heap_uaf_config(&limits);
+}
+
+void configure_user_heap(const LaunchItems& launch) {
+  const uint32_t leak_mode = kandrel_process_mode >> 19 & 3;
+  const uint32_t call_stack_depth = kandrel_process_mode >> 21 & 7;
+
+  if (set_heap_caller_level(heap_caller_level()) != 0) {
+    TRACE_MEDIUM("%s: setting caller level to heap failed\n", kStart);
+  }
+  if (apply_quarantine_limits(launch.heap_uaf_config) != 0) {
+    TRACE_MEDIUM("%s: failed to set process heap UAF configuration\n", kStart);
+  }
+  // A leak mode rules the quarantine out.
+  if (const int status = set_leak_detect(leak_mode); status != 0) {
+    TRACE_MEDIUM("Error %s: setting leak detection in heap failed with status: %d\n", kStart, status);
+    if (enable_heap_uaf(process_mode_has(ProcessMode::kUseAfterFreeDetection) ? 1 : 0) != 0) {
+      TRACE_MEDIUM("%s: enabling uaf in heap failed\n", kStart);
+    }
+  }
+  if (const int status = set_call_stack_num(call_stack_depth); status != 0) {
+    TRACE_MEDIUM("Error %s: setting call stack num in heap failed with status: %d\n", kStart, status);
+  }
+}
+
 // Nothing here stops the start: what fails is logged and left at its default.
 void configure(uprocess& process) {
   read_attributes(process);
   kandrel_debugger_init();
   set_up_thread_groups(process);
   ZEB_proc_adaptive_qos(process_mode_has(ProcessMode::kAdaptiveQos) ? kQosEveryMethod : kQosModulesOnly);
-  // TODO: set_heap_caller_level, set_heap_uaf_config, set_leak_detect, enable_heap_uaf (only when
-  // set_leak_detect has refused) and set_call_stack_num, from the mode word and launch.heap_uaf_config.
+  configure_user_heap(process.launch);
   if (process_mode_has(ProcessMode::kSystem)) {
     LOG_HIGH("%s: SYSTEM process, launching main thread with tidV 0x%x", kStart, process.thread0.tidV);
   }

@@ -1,3 +1,4 @@
+#include "platform/kandrel_heap/user_heap.h"
 #include "platform/mod_table/src/loading_vote.h"
 #include "platform/mod_table/src/open_modules.h"
 #include "platform/mod_table/src/text.h"
@@ -29,10 +30,11 @@ Status retire(open_mod_table& table, uint32_t handle, OpenModPtr& ended, Loading
 
 Status unload(open_mod& module, ErrorText error) {
   if (module.dlhandle == nullptr) return OBU_SUCCESS;
-  // TODO: kandrel_user_heap_get_block_info(0, module.parts.file.data(), three zeroed words) before the
-  // unload, and with phase 1 and the same words after it.
+  UnloadDump leaks;
+  kandrel_user_heap_get_block_info(UnloadPhase::kBefore, module.parts.file.data(), leaks);
   const Status result = dlclose(std::exchange(module.dlhandle, nullptr));
   if (result != OBU_SUCCESS) error.set(dlerror());
+  kandrel_user_heap_get_block_info(UnloadPhase::kAfter, module.parts.file.data(), leaks);
   return result;
 }
 

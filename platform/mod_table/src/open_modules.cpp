@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/kandrel_heap/user_heap.h"
 #include "platform/rtld/dl.h"
 
 namespace kandrel {
@@ -63,8 +64,7 @@ Status open_mod_table::enter(OpenModPtr& module, int32_t& handle, const char* ca
   while (find(module->key) != nullptr || find_const_handle(module->key)) ++module->key;
   REQUIRE(open_mods.add(*module, HashKey::value(module->key), caller), OBU_ENOMEM);
   stop_if_corrupt(open_mods, caller);
-  // TODO: kandrel_user_heap_set_marker(0, 1) when the module has a `dlhandle` and is the only one in the
-  // table.
+  if (module->dlhandle != nullptr) kandrel_user_heap_set_marker(0, kFirstLeakInstance);
   handle = static_cast<int32_t>(module.release()->key);
   return OBU_SUCCESS;
 }

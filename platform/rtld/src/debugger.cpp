@@ -7,8 +7,6 @@
 namespace kandrel {
 namespace {
 
-constinit PiMutex dllinkmutex;
-
 // Holds the link map's lock, and tells the debugger when the change starts and when it is complete.
 class LinkMapChange {
  public:
@@ -32,6 +30,7 @@ link_map_entry*& link_after(link_map_entry* entry) {
 
 }  // namespace
 
+constinit PiMutex dllinkmutex;
 constinit rtld_debug _rtld_debug = {.breakpoint = _rtld_debug_state};
 constinit FreedLibraries _rtld_list_free = {};
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/rtld/debugger.h"
 #include "platform/rtld/error.h"
 #include "platform/rtld/src/blocks.h"
 #include "platform/rtld/src/lists.h"
@@ -100,13 +101,7 @@ uint32_t load_address_of(const void* handle) {
   return 0;
 }
 
-uint32_t load_size_of(const void* handle) {
-  return read_object(handle, [](const rtld_obj& object) {
-    uint32_t size = 0;
-    for (const rtld_mapbase& block : object.mapbases) size += block.size;
-    return size;
-  });
-}
+uint32_t load_size_of(const void* handle) { return read_object(handle, mapped_size); }
 
 [[gnu::noinline]] void* dlsym(void* handle, const char* name) {
   if (name == nullptr) {
