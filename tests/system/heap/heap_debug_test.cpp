@@ -320,7 +320,7 @@ TEST_F(HeapDebug, ALibraryInAFolderIsFoundToo) {
   fs::copy_file(fs::path(KANDREL_TEST_LIBRARIES) / "libbar_skel.so", root() / "sub/libbar_skel.so");
   start(kLeaksPerLibrary | depth(4));
   leak(100);
-  ASSERT_EQ(other(open("sub/libbar_skel.so"), kHeapLeak, 7, 1), 0);
+  ASSERT_EQ(other(open("./sub/libbar_skel.so"), kHeapLeak, 7, 1), 0);
   const Dump leaks = dump("wosk_leak_block_info_P_libbar_skel.so_0.csv");
   ASSERT_EQ(leaks.records.size(), 1U);
   EXPECT_EQ(+leaks.records[0].size, 27U);

@@ -8,13 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-__attribute__((noipa)) static void* leak(uint32_t size) { return memset(malloc(size), 0, 1); }
+__attribute__((noipa)) static void* leak(uint32_t size) { return malloc(size); }
 
 static int churn(uint32_t rounds, uint32_t seed) {
   while (rounds-- > 0) {
     seed = seed * 1664525 + 1013904223;
     const uint32_t size = 1 + (seed >> 16) % 96;
-    void* block = rounds % 7 == 0 ? memalign(64, size) : malloc(size);
+    void* volatile block = rounds % 7 == 0 ? memalign(64, size) : malloc(size);
     if (block == NULL) return OBU_ENOMEM;
     memset(block, (int)rounds, size);
     if (rounds % 5 == 0) block = realloc(block, 1 + (seed >> 24) % 96);
@@ -42,7 +42,7 @@ static int run(uint32_t method, const uint32_t* in, uint32_t* out) {
       for (uint32_t at = 0; at < in[2]; ++at) ((volatile uint8_t*)in[0])[at] = (uint8_t)in[1];
       return 0;
     case kHeapCycle:
-      for (uint32_t count = 0; count < in[1]; ++count) free(malloc(in[0]));
+      for (uint32_t count = 0; count < in[1]; ++count) free(leak(in[0]));
       return 0;
     case kHeapChurn:
       return churn(in[0], in[1]);

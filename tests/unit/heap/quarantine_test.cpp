@@ -1,6 +1,7 @@
 // What no hosted library can reach: the quarantines of further heaps, and their end.
 #include "platform/kandrel_heap/src/quarantine.h"
 
+#include "platform/kandrel_heap/heap_instance.h"
 #include "platform/kandrel_heap/src/heap_lock.h"
 #include "tests/unit/heap/test_heap.h"
 
@@ -11,6 +12,7 @@ using heap::mem_enable_uaf;
 using heap::Registration;
 
 TEST(Quarantine, EightHeapsCanRegisterAndATearDownFreesTheBlocksAndTheSlot) {
+  ASSERT_TRUE(heaps_ready(__func__));  // the shell's heaps must be the first
   const TestHeap heaps[9];
   EXPECT_EQ(mem_enable_uaf(heaps[0]), Registration::kRefused) << "without the flag";
   for (const TestHeap& each : heaps) mem_heap_enable_uaf(each, 1);
