@@ -68,8 +68,9 @@ class HeapDebug : public SystemTest {
     SystemTest::TearDown();
   }
 
+  // A copy of the test library, which the shell takes for one of its own.
   apps::Module open(const std::string& file) {
-    if (!fs::exists(root_.path() / file)) provide(file);
+    fs::copy_file(fs::path(KANDREL_TEST_LIBRARIES) / "libheap_user_skel.so", root() / file);
     return shell().open("file:///" + file + "?heap_user_skel_handle_invoke&_modver=1.0");
   }
 
@@ -317,7 +318,6 @@ TEST_F(HeapDebug, ALibrarysLeaksAreWrittenAtItsClose) {
 
 TEST_F(HeapDebug, ALibraryInAFolderIsFoundToo) {
   fs::create_directory(root() / "sub");
-  fs::copy_file(fs::path(KANDREL_TEST_LIBRARIES) / "libbar_skel.so", root() / "sub/libbar_skel.so");
   start(kLeaksPerLibrary | depth(4));
   leak(100);
   ASSERT_EQ(other(open("./sub/libbar_skel.so"), kHeapLeak, 7, 1), 0);
