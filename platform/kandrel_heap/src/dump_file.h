@@ -51,7 +51,7 @@ inline constexpr char kAppEndSuffix[] = "_app_end";
 
 struct DumpFile {
   struct Closer {
-    void operator()(FILE* stream) const { std::fclose(stream); }
+    void operator()(FILE* open) const { std::fclose(open); }
   };
 
   std::unique_ptr<FILE, Closer> stream;  // null when no file could be opened
