@@ -4,6 +4,8 @@
 #include <kandrel/skeleton_table.h>
 #include <vuro/vuro.h>
 
+#include <atomic>
+
 namespace {
 
 using namespace kandrel::skel;
@@ -42,6 +44,20 @@ int32_t echo_one(dspqueue_t queue, uint32_t timeout) {
   return write_to(queue, kForever, buffers, count, message, length);
 }
 
+// Answers once for both callbacks: the failure, if either has one.
+void close_other(dspqueue_t queue, int /*error*/, void* /*context*/) {
+  static std::atomic<uint32_t> arrivals;
+  static std::atomic<uint32_t> departures;
+  static dspqueue_t queues[2];
+  static vuro_sem_t arrived[2];
+  const uint32_t own = arrivals++;
+  queues[own] = queue;
+  vuro_sem_add(&arrived[own], 1);
+  vuro_sem_down(&arrived[1 - own]);
+  if (const int32_t result = dspqueue_close(queues[1 - own])) callback_result = result;
+  if (++departures == 2) vuro_sem_add(&callback_ran, 1);
+}
+
 void on_packet(dspqueue_t queue, int error, void* context) {
   const auto action = reinterpret_cast<uintptr_t>(context);
   while (action == kCallbackEchoes && echo_one(queue, kQueuesNoBlock) == OBU_SUCCESS) continue;
@@ -50,6 +66,7 @@ void on_packet(dspqueue_t queue, int error, void* context) {
 }
 
 int32_t import_queue(uint64_t id, uint32_t action) {
+  if (action == kCallbackClosesOther) return dspqueue_import(id, close_other, nullptr, nullptr, &imported);
   return dspqueue_import(id, action != kNoCallback ? on_packet : nullptr, nullptr,
                          reinterpret_cast<void*>(action), &imported);
 }

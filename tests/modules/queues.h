@@ -18,4 +18,10 @@ enum QueuesMethod : uint32_t {
 // The time-out that chooses the _noblock call.
 inline constexpr uint32_t kQueuesNoBlock = UINT32_MAX - 1;
 
-enum QueuesCallback : uint32_t { kNoCallback, kCallbackReports, kCallbackCloses, kCallbackEchoes };
+enum QueuesCallback : uint32_t {
+  kNoCallback,
+  kCallbackReports,
+  kCallbackCloses,
+  kCallbackEchoes,
+  kCallbackClosesOther,  // for two queues: once both callbacks run, each closes the other's queue
+};

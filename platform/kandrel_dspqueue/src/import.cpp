@@ -1,5 +1,7 @@
 // A hosted library's hold on a queue, and the thread that calls it back.
 
+#include <algorithm>
+
 #include "platform/base/scope.h"
 #include "platform/base/thread.h"
 #include "platform/kandrel_dspqueue/src/waiting.h"
@@ -100,23 +102,36 @@ Status import_queue(QueueTable& table, uint64_t queue_id, dspqueue_callback pack
   return OBU_SUCCESS;
 }
 
+// Callbacks that close each other's queues would join each other. The last of them to begin finds this true.
+bool close_waits_for_caller(QueueTable& table) {
+  const std::lock_guard guard(table.lock);
+  return std::ranges::any_of(table.queues, [](const dspqueue_record* queue) {
+    return queue != nullptr && queue->closing && queue->callback_thread == vuro_thread_get_id();
+  });
+}
+
+Status join_callback_thread(dspqueue_record& queue, int& joined) {
+  joined = vuro_thread_join(queue.callback_thread, nullptr);
+  VERIFY(joined == VURO_OK || joined == VURO_ENOTHREAD, OBU_ENOTHREAD,
+         "(ret == OBU_SUCCESS) || (ret == VURO_ENOTHREAD)");
+  queue.callback_thread_stack.reset();
+  const std::lock_guard guard(queue.owner->lock);
+  queue.callback_thread = 0;
+  return OBU_SUCCESS;
+}
+
 Status close_queue(dspqueue_record& queue, int& joined) {
   VERIFY(queue.imported, OBU_EBADARG, "q->imported");
   VERIFY(queue.callback_thread != vuro_thread_get_id(), OBU_ENOTHREAD,
          "the caller is not the packet callback");
   VERIFY(!queue.closing.exchange(true), OBU_EBADARG, "q->imported");
   ScopeExit undo([&] { queue.closing = false; });
+  VERIFY(!close_waits_for_caller(*queue.owner), OBU_ENOTHREAD, "no close waits for the caller");
 
   vuro_signal_set(&queue.reading.signal, SIGNAL_BIT_CANCEL);
   vuro_signal_set(&queue.writing.signal, SIGNAL_BIT_CANCEL);
   if (queue.uses_dspsignal) TRY(destroy_signals(queue, DSPQUEUE_NUM_SIGNALS));
-  if (queue.callback_thread != 0) {
-    joined = vuro_thread_join(queue.callback_thread, nullptr);
-    VERIFY(joined == VURO_OK || joined == VURO_ENOTHREAD, OBU_ENOTHREAD,
-           "(ret == OBU_SUCCESS) || (ret == VURO_ENOTHREAD)");
-    queue.callback_thread = 0;
-    queue.callback_thread_stack.reset();
-  }
+  if (queue.callback_thread != 0) TRY(join_callback_thread(queue, joined));
   wait_for_blocking_calls(queue);
   undo.dismiss();
   queue.imported = false;

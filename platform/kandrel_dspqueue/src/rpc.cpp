@@ -158,7 +158,7 @@ Status dspqueue_rpc_create_queue2(uint64_t h, uint32_t id, int32_t fd, uint32_t 
   }
   // An application that gets this tries an older header, so it is no error.
   if (status == OBU_EREFUSED) return status;
-  *queue_id = uint64_t{static_cast<uint32_t>(vuro_process_get_id())} << 32 | id;
+  if (status == OBU_SUCCESS) *queue_id = uint64_t{static_cast<uint32_t>(vuro_process_get_id())} << 32 | id;
   return LOG_IF_FAILED(status, "Error 0x%x: %s failed (handle 0x%llx, id 0x%x, fd %d, count %u)", __func__, h,
                        id, fd, count);
 }

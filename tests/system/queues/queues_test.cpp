@@ -57,6 +57,18 @@ class Queues : public SystemTest {
     return fd;
   }
 
+  // The application library maps only whole pages.
+  int mapped_in_part(const apps::SharedBuffer& buffer, int fd, uint64_t bytes) {
+    const std::array<uint64_t, 2> page{buffer.pages().addr, bytes};
+    uint64_t address = 0;
+    shell()
+        .at(1)
+        .call(10, getpid(), fd, 0, 2, uint64_t{0}, in(std::as_bytes(std::span(page))), out(address),
+              in(Message()))
+        .check();
+    return fd;
+  }
+
   // Starts a call, and returns once the shell has begun a wait for it.
   std::future<Result> blocked(const std::function<Result()>& call) {
     shell().set_logging(1 << 17, {"queue.h"}).check();
@@ -160,6 +172,30 @@ TEST_P(EachMode, ACloseReleasesTheWaitersAndANewImportStartsAfresh) {
   EXPECT_EQ(reader.get(), 46);
 }
 
+TEST_F(Queues, CallbacksThatCloseEachOthersQueuesDoNotHang) {
+  Queue other(shell());
+  ASSERT_EQ(other.write({}), 0);
+  ASSERT_EQ(create().write({}), 0);
+  ASSERT_EQ(library.call(kQueuesImport, other.id(), kCallbackClosesOther), 0);
+  ASSERT_EQ(import(kCallbackClosesOther), 0);
+  EXPECT_EQ(library.call(kQueuesAwaitCallback), 0x80000433);
+}
+
+// After the close the record is still there, but its signals are gone.
+TEST_F(Queues, AWriteWhoseSignalFailsStaysPublishedAndUsesUpItsSequenceNumber) {
+  const int fd = mapped_fd(shell().allocate(4096));
+  create(2);
+  ASSERT_EQ(import(), 0);
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(dsp_write({}, {{fd, 0, 0, 0x04}}), 39);
+  ASSERT_EQ(import(), 0);
+  ASSERT_EQ(dsp_write({}), 0);
+  EXPECT_EQ(statistic(3), 2);
+  EXPECT_EQ(responses().data[7], 0);
+  EXPECT_EQ(responses().data[32 + 7], 1);
+  EXPECT_EQ(shell().memory().unmap(fd), 0) << "the reference was given back";
+}
+
 TEST_P(EachMode, TheApplicationsWaitsEndWithTheShell) {
   create(GetParam());
   auto reader = std::async(std::launch::async, [&] { return queue->read(got); });
@@ -179,7 +215,7 @@ TEST_F(Queues, TheWaitForNewsEndsWhenTheApplicationDies) {
 }
 
 TEST_F(Queues, TheInterfaceChecksWhatItIsGiven) {
-  const apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
   const apps::SharedBuffer memory = shell().allocate(4096);
   const dspqueue_header good{2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
   auto& header = memory.as<dspqueue_header>().front() = good;
@@ -190,14 +226,14 @@ TEST_F(Queues, TheInterfaceChecksWhatItIsGiven) {
   EXPECT_EQ(rpc.call(8), 0x8000040e);
   EXPECT_EQ(rpc.call(2, 99), 0x80000448);
   const apps::SharedBuffer small = shell().allocate(4096);
-  const std::array<uint64_t, 2> short_page{small.pages().addr, 1023};
-  uint64_t address = 0;
-  ASSERT_EQ(shell().at(1).call(10, getpid(), 77, 0, 2, uint64_t{0}, in(std::as_bytes(std::span(short_page))),
-                               out(address), in(Message())),
-            0);
-  EXPECT_EQ(rpc.call(2, 77), 0x8000044d);
-  ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
+  EXPECT_EQ(rpc.call(2, mapped_in_part(small, 77, 1023)), 0x8000044d);
+  const int state_fd = mapped_fd(shell().allocate(4096));
+  ASSERT_EQ(rpc.call(2, state_fd), 0);
   EXPECT_EQ(rpc.call(2, fd), 0x8000040e);
+  const apps::SharedBuffer cut = shell().allocate(4096);
+  cut.as<dspqueue_header>().front() = {.version = 3, .queue_count = 7};
+  EXPECT_EQ(rpc.call(3, 5, mapped_in_part(cut, 78, 47), 7, out(id)), 0x80000410)
+      << "before the version check";
 
   const std::tuple<uint32_t*, uint32_t, uint32_t> spoilt[] = {
       {&header.queue_count, 8, 0x80000410},
@@ -235,6 +271,10 @@ TEST_F(Queues, TheInterfaceChecksWhatItIsGiven) {
   EXPECT_EQ(shell().memory().unmap(fd), 0x80000485);
   EXPECT_EQ(rpc.call(4, id), 0);
   EXPECT_EQ(shell().memory().unmap(fd), 0);
+
+  EXPECT_EQ(shell().memory().unmap(state_fd), 0x80000485);
+  EXPECT_EQ(rpc.close(), 0);
+  EXPECT_EQ(shell().memory().unmap(state_fd), 0) << "the module's close lets go of the state";
 }
 
 TEST_F(Queues, APacketWrapsWholeAndNeverOverwritesAnUnreadOne) {
@@ -256,6 +296,10 @@ TEST_F(Queues, APacketWrapsWholeAndNeverOverwritesAnUnreadOne) {
   EXPECT_EQ(statistic(7), 1000);
   ASSERT_EQ(queue->read(got), 0);
   EXPECT_EQ(got.message, Message(16, 9));
+
+  ASSERT_EQ(dsp_write({}), 0);
+  ASSERT_EQ(queue->read(got), 0);
+  EXPECT_EQ(dsp_write(Message(32)), 0x204) << "an empty ring has room on neither side of position 32";
 }
 
 TEST_F(Queues, SignalsGoToTheQueuesOwnIdsAndOnlyToWaitersIfAsked) {
@@ -325,6 +369,7 @@ TEST_F(Queues, ABadBufferFailsThePacketAndGivesItsReferencesBack) {
   EXPECT_EQ(got.buffers[0].size, 4096);
   EXPECT_EQ(shell().memory().unmap(fd), 0x80000485);
   ASSERT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0);
+  EXPECT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0x8000040d) << "the mapping's own references stay";
   EXPECT_EQ(shell().memory().unmap(fd), 0);
 }
 

@@ -1,0 +1,55 @@
+// The rules of the signals that a packet queue never breaks, so that no system test sees them.
+#include "platform/dspsignal/dspsignal.h"
+
+#include <gtest/gtest.h>
+
+#include "host/drivers/link.h"
+#include "platform/zox_portal/portal.h"
+
+namespace kandrel::test {
+namespace {
+
+constexpr uint32_t kCpu = 0xFFFF;
+constexpr uint32_t kForever = 0xFFFFFFFF;
+
+void raise_from_cpu(uint32_t id) { host::shell_link().control.switchboard().signals.send_to_shell(id); }
+
+uint32_t wait(uint32_t id, uint32_t timeout_us) { return dspsignal_wait(kCpu, id, timeout_us); }
+
+class Dspsignal : public testing::Test {
+ protected:
+  Dspsignal() { pl_lib_init(_pl_u2g_client); }
+};
+
+TEST_F(Dspsignal, RefusesBadAndUnusedIds) {
+  EXPECT_EQ(dspsignal_create(0, 5, 0), Status(0x8000040e));
+  EXPECT_EQ(dspsignal_create(kCpu, 1024, 0), Status(0x8000040e));
+  ASSERT_EQ(dspsignal_create(kCpu, 5, 0), 0);
+  EXPECT_EQ(dspsignal_create(kCpu, 5, 0), Status(0x80000420));
+  ASSERT_EQ(dspsignal_destroy(kCpu, 5), 0);
+  for (const uint32_t id : {5, 6, 600}) {
+    EXPECT_EQ(dspsignal_signal(kCpu, id), 39) << id;
+    EXPECT_EQ(dspsignal_cancel_wait(kCpu, id), 39) << id;
+    EXPECT_EQ(dspsignal_destroy(kCpu, id), 39) << id;
+    EXPECT_EQ(wait(id, 0), 39U) << id;
+  }
+}
+
+TEST_F(Dspsignal, ASignalEndsOneWaitAndACancelEveryWaitUntilTheIdIsCreatedAnew) {
+  ASSERT_EQ(dspsignal_create(kCpu, 1023, 0), 0);
+  raise_from_cpu(1023);
+  EXPECT_EQ(wait(1023, kForever), 0U);
+  ASSERT_EQ(dspsignal_signal(kCpu, 1023), 0);
+  EXPECT_EQ(wait(1023, 2000), 0x8000040cU) << "a send does not come back";
+
+  ASSERT_EQ(dspsignal_cancel_wait(kCpu, 1023), 0);
+  EXPECT_EQ(wait(1023, kForever), 46U);
+  EXPECT_EQ(wait(1023, kForever), 46U);
+  ASSERT_EQ(dspsignal_destroy(kCpu, 1023), 0);
+  ASSERT_EQ(dspsignal_create(kCpu, 1023, 0), 0);
+  EXPECT_EQ(wait(1023, 0), 0x8000040cU);
+  EXPECT_EQ(dspsignal_destroy(kCpu, 1023), 0);
+}
+
+}  // namespace
+}  // namespace kandrel::test
