@@ -351,6 +351,35 @@ TEST_F(HeapDebug, AMarkerSelectsTheLaterBlocksWhoseCallStackIsIntact) {
   EXPECT_EQ(all.records.back().flags & 0x60, 0x60) << "the free rest of the heap";
 }
 
+TEST_F(HeapDebug, AFinaliserCanAskForADumpWhileTheLoaderHoldsItsLock) {
+  start();
+  const uint32_t block = leak(100);
+  ASSERT_EQ(run(kHeapDumpAtUnload), 0);
+  foo.reset();
+  ASSERT_EQ(dump_files().size(), 1U);
+  const Dump all = dump(dump_files().begin()->first);
+  EXPECT_THAT(all.text, HasSubstr("libfoo_skel.so : "));
+  EXPECT_EQ(+all.of(block).size, 100U);
+}
+
+TEST_F(HeapDebug, ADumpIsAppendedToItsFileOrGoesToTheSecondFolder) {
+  start();
+  const Words dump_marker = {2, 0x20001};
+  ASSERT_EQ(send(kHeapRequest, dump_marker), 0);
+  const fs::path file = dump_files().at("wosk_leak_block_info_P_marker_2.csv");
+  const uintmax_t size = fs::file_size(file);
+  ASSERT_EQ(send(kHeapRequest, dump_marker), 0);
+  EXPECT_EQ(fs::file_size(file), 2 * size);
+
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(send(kHeapRequest, dump_marker), 1);
+  const fs::path second_folder = root() / "data/vendor/wosk_debug";
+  fs::create_directories(second_folder);
+  ASSERT_EQ(send(kHeapRequest, dump_marker), 0);
+  EXPECT_EQ(fs::file_size(second_folder / file.filename()), size);
+}
+
 TEST_F(HeapDebug, TheProcessesLeaksAreWrittenAtItsExit) {
   start(kLeaksPerProcess);
   const uint32_t block = leak(100);
@@ -427,6 +456,17 @@ TEST_F(HeapDebug, TheQuarantineKeepsToItsLimits) {
   EXPECT_TRUE(comes_true([&] { return kept() == 8000; })) << "the fourth block frees the oldest";
   ASSERT_EQ(run(kHeapCycle, 4000, 1), 0);
   EXPECT_TRUE(comes_true([&] { return kept() == 4000; })) << "below the size limit, and one block more";
+}
+
+TEST_F(HeapDebug, TheQuarantineWorksBesideCallStacksAndTheObjectCache) {
+  start(kDetectUaf | depth(4));
+  const uint64_t idle = stats().used;
+  ASSERT_EQ(run(kHeapCreateCache, kMb, 1024), 0);
+  ASSERT_EQ(run(kHeapChurn, 5000), 0);
+  ASSERT_EQ(run(kHeapDeleteCache), 0);
+  ASSERT_EQ(run(kHeapChurn, 1000), 0);
+  EXPECT_TRUE(comes_true([&] { return stats().used <= idle + 255 * (96 + 20); }));
+  EXPECT_THAT(dump_files(), IsEmpty());
 }
 
 TEST_F(HeapDebug, FourBusyThreadsRaiseNoFalseAlarm) {

@@ -10,6 +10,13 @@
 
 __attribute__((noipa)) static void* leak(uint32_t size) { return malloc(size); }
 
+static int dump_at_unload;
+
+__attribute__((destructor)) static void finish(void) {
+  ZEB_mem_request_record request = {.type = ZEB_MEM_DUMP};
+  if (dump_at_unload) ZEB_mem_request(&request);
+}
+
 static int churn(uint32_t rounds, uint32_t seed) {
   while (rounds-- > 0) {
     seed = seed * 1664525 + 1013904223;
@@ -54,6 +61,9 @@ static int run(uint32_t method, const uint32_t* in, uint32_t* out) {
       return ZEB_mem_heap_objcache_create(in[0], in[1]);
     case kHeapDeleteCache:
       return ZEB_mem_heap_objcache_delete();
+    case kHeapDumpAtUnload:
+      dump_at_unload = 1;
+      return 0;
     case kHeapPassNull:
       if (in[0] == 0) return ZEB_mem_get_stats(NULL);
       return in[0] == 1 ? ZEB_mem_get_heap_info(NULL) : ZEB_mem_request(NULL);

@@ -13,6 +13,7 @@ enum HeapUserMethod {
   kHeapThresholds,  /* low memory, release */
   kHeapCreateCache, /* total, largest block */
   kHeapDeleteCache,
+  kHeapDumpAtUnload,
   kHeapPassNull, /* 0 to ZEB_mem_get_stats, 1 to ZEB_mem_get_heap_info, 2 to ZEB_mem_request */
   /* These two take their record in and give it back. */
   kHeapInfo,
