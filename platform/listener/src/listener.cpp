@@ -5,6 +5,7 @@
 
 #include "platform/exports/diagnostics.h"
 #include "platform/kandrel_heap/heap.h"
+#include "platform/kandrel_process/process.h"
 #include "platform/kandrel_process/process_state.h"
 #include "platform/listener/src/listener_log.h"
 #include "platform/listener/src/skeleton.h"
@@ -53,7 +54,9 @@ struct ListenerState {
 constinit ListenerState glsts;
 
 void send_packet(Packet type, const listener_request& request) {
-  if (!process_mode_has(ProcessMode::kLogPackets)) return;
+  uint32_t enabled = 0;
+  check_log_packet_attr_status(&enabled);
+  if (enabled == 0) return;
   send_debug_log(static_cast<uint32_t>(type), &request, sizeof request);
 }
 
