@@ -62,9 +62,10 @@ Status open_mod_table::enter(OpenModPtr& module, int32_t& handle, const char* ca
   stop_if_corrupt(open_mods, caller);
   module->key = address_of(module.get());
   while (find(module->key) != nullptr || find_const_handle(module->key)) ++module->key;
+  const bool first = open_mods.empty();
   REQUIRE(open_mods.add(*module, HashKey::value(module->key), caller), OBU_ENOMEM);
   stop_if_corrupt(open_mods, caller);
-  if (module->dlhandle != nullptr) kandrel_user_heap_set_marker(0, kFirstLeakInstance);
+  if (first && module->dlhandle != nullptr) kandrel_user_heap_set_marker(0, kFirstLeakInstance);
   handle = static_cast<int32_t>(module.release()->key);
   return OBU_SUCCESS;
 }

@@ -391,6 +391,17 @@ TEST_F(HeapDebug, TheProcessesLeaksAreWrittenAtItsExit) {
   EXPECT_THAT(+dump("wosk_leak_block_info_P_app_end.csv").of(block).callers[0], inside(answer[1]));
 }
 
+TEST_F(HeapDebug, OnlyALibraryThatIsOpenedAloneStartsTheProcessesLeakTracking) {
+  settings.attributes = kLeaksPerProcess;
+  {
+    const apps::Module built_in = shell().open("olmi_current_process");
+    const apps::Module library = open("libfoo_skel.so");
+  }
+  EXPECT_THAT(dump_files(), IsEmpty());
+  open("libbar_skel.so");
+  EXPECT_THAT(dump_files(), testing::SizeIs(1));
+}
+
 TEST_F(HeapDebug, AWriteToAFreedBlockIsFound) {
   start(kDetectUaf);
   const uint32_t block = leak(64);
