@@ -12,6 +12,8 @@ namespace kandrel::apps {
 namespace {
 
 constexpr size_t kUsualStreamSize = 8 << 10;
+constexpr std::chrono::seconds kTimeToClose{2};
+constexpr std::chrono::milliseconds kGlance{1};
 
 // The scalars of the method that answers one request and fetches the next.
 struct Exchange {
@@ -93,9 +95,15 @@ class Conversation {
         requests_(connection->pool()),
         answers_(connection->pool()) {}
 
+  void run(std::promise<void> first_in_line) {
+    listen(first_in_line);
+    end_deserted_shell();
+  }
+
+ private:
   // The first call is to the listener interface, which makes the shell give this thread a listener's
   // dispatcher.
-  void run(std::promise<void> first_in_line) {
+  void listen(std::promise<void>& first_in_line) {
     connection_->caller();
     {
       const auto others_wait = connection_->keep_new_callers_out();
@@ -117,7 +125,15 @@ class Conversation {
     }
   }
 
- private:
+  // A shell that goes on without its listener would wait for ever in its next reverse call, and the
+  // application with it. One that is ending anyway, perhaps with a crash to report, is left to do that.
+  void end_deserted_shell() const {
+    const auto& closed = connection_->control().switchboard().closed;
+    const auto limit = std::chrono::steady_clock::now() + kTimeToClose;
+    while (closed == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(kGlance);
+    if (closed == 0) Interface(connection_, current_process::kHandle).invoke(current_process::kExit);
+  }
+
   Exchange& scalars() const { return scalars_.as<Exchange>().front(); }
 
   void announce() const {
