@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 using Kind = apps::Ending::Kind;
 
 constexpr auto kPatience = 30s;
-constexpr uint32_t kShards = 20;
+constexpr uint32_t kShards = 32;
 constexpr uint32_t kKills = 8;
 
 // One call of a driver or of a service.

@@ -95,7 +95,8 @@ class Soak : public SystemTest {
         {"threads", used.threads, 6},
         {"host threads", entries_of(process, "task"), 6},
         {"host fds", entries_of(process, "fd")},
-        {"application threads", entries_of(getpid(), "task")},
+        {"application threads", entries_of(getpid(), "task"),
+         1},  // the first queue that needs a relay starts it
         {"application fds", entries_of(getpid(), "fd")},
     };
   }
