@@ -165,6 +165,8 @@ TEST_F(Buffers, SixteenThreadsGetEveryByteRightAndLeakNothing) {
   std::transform(pattern.begin(), pattern.end(), complement.begin(), std::bit_not());
   const apps::Module& buffers = module();
 
+  usage();  // loading the probe leaves workers that take a while to end
+
   std::barrier line(17);
   std::vector<std::jthread> threads;
   for (unsigned number = 0; number < 16; ++number) {
