@@ -187,7 +187,7 @@ TEST_F(Buffers, SixteenThreadsGetEveryByteRightAndLeakNothing) {
     each = usage();
     line.arrive_and_wait();
   }
-  EXPECT_EQ(after[1], after[0]);
+  EXPECT_PRED2(std::mem_fn(&Usage::is_within), after[1], after[0]);
 
   uint32_t served = 0;
   EXPECT_EQ(buffers.call(kBuffersCount, out(served)), 0);

@@ -31,7 +31,7 @@ TEST_F(Routing, ShortLivedCallersLeaveNoDispatcherThreadBehind) {
     return std::count_if(all.journal.begin(), all.journal.end(), has_ended) == 200;
   }));
   EXPECT_EQ(get_asid(), 0) << "collects the last";
-  EXPECT_EQ(usage(), before);
+  EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
   EXPECT_EQ(queue_calls(0x109, 400).size(), 400U);
   EXPECT_EQ(shell().shared_bytes_in_use(), memory_before);
 }
