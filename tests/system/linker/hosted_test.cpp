@@ -1,7 +1,7 @@
 // Ordinary C and C++ libraries run from every source, and loads leave nothing behind.
 
 #include <map>
-#include <set>
+#include <vector>
 
 #include "tests/probes/memory_probe.h"
 #include "tests/system/linker/fixture.h"
@@ -49,7 +49,7 @@ using Rounds = LinkerTest;
 
 TEST_F(Rounds, ThreeHundredOfOpenCallAndCloseLeaveNothing) {
   const apps::Module probe = open_probe("memory_probe");
-  std::map<std::string, std::set<size_t>> levels;
+  std::map<std::string, std::vector<size_t>> levels;
   for (int round = 0; round <= 300; ++round) {
     EXPECT_EQ(open_module("session").invoke(4), 0);
     const uint32_t library = open("libA.so", RTLD_LAZY);
@@ -60,18 +60,23 @@ TEST_F(Rounds, ThreeHundredOfOpenCallAndCloseLeaveNothing) {
     const Usage used = usage();
     MemoryState state;
     EXPECT_EQ(probe.call(kProbeState, out(state)), 0);  // waits for the collectors
-    levels["user heap"].insert(used.user_heap);
-    levels["page pool"].insert(state.pool_bytes);
-    levels["stack pool"].insert(used.stack_pool);
-    levels["rpc heap"].insert(used.rpc_heap);
-    levels["mappings"].insert(state.mappings);
-    levels["application's bytes"].insert(shell().shared_bytes_in_use());
-    levels["application's records"].insert(shell().memory().records());
+    levels["user heap"].push_back(used.user_heap);
+    levels["page pool"].push_back(state.pool_bytes);
+    levels["stack pool"].push_back(used.stack_pool);
+    levels["rpc heap"].push_back(used.rpc_heap);
+    levels["mappings"].push_back(state.mappings);
+    levels["application's bytes"].push_back(shell().shared_bytes_in_use());
+    levels["application's records"].push_back(shell().memory().records());
   }
-  EXPECT_THAT(levels["user heap"], testing::SizeIs(1));
-  EXPECT_THAT(levels["page pool"], testing::SizeIs(1));
-  // The others move between a few levels, with the number of idle workers. A leak would give 21.
-  for (const auto& [what, seen] : levels) EXPECT_THAT(seen, testing::SizeIs(testing::Le(12))) << what;
+  EXPECT_THAT(levels["user heap"], testing::Each(levels["user heap"].front()));
+  EXPECT_THAT(levels["page pool"], testing::Each(levels["page pool"].front()));
+  // The others move within a band, with the idle workers and the listener's last request, which go in their
+  // own time. A leak lifts the band: the later rounds then never come down to a level that the earlier ones
+  // reached.
+  for (const auto& [what, seen] : levels) {
+    const auto half = seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2);
+    EXPECT_LE(*std::min_element(half, seen.end()), *std::max_element(seen.begin(), half)) << what;
+  }
 }
 
 }  // namespace
