@@ -28,6 +28,11 @@ struct Portal {
   std::atomic<bool> migrated = false;  // and so are opens
   void (*exit_hook)(void*) = nullptr;
   void* exit_context = nullptr;
+
+  // Where the calls went, for whoever reads a dump. Counted without the lock.
+  std::atomic<uint32_t> forwarded = 0;  // refusals of a portal that does not run included
+  std::atomic<uint32_t> untracked_passes = 0;
+  std::atomic<uint32_t> idle_passes = 0;
 };
 
 constinit Portal gchan;
@@ -51,6 +56,8 @@ bool is_recorded(int32_t handle) {
   return handle != kNoHandle &&
          std::find(gchan.handles.begin(), gchan.handles.end(), handle) != gchan.handles.end();
 }
+
+void count(std::atomic<uint32_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
 
 void run_atexit(void* /*unused*/) {
   if (gchan.exit_hook != nullptr) gchan.exit_hook(gchan.exit_context);
@@ -95,6 +102,7 @@ int32_t forward_open(int32_t handle, std::span<const uint32_t> arguments) {
 }
 
 int32_t u2g_client_handle_invoke(int32_t handle, uint32_t method, std::span<const uint32_t> arguments) {
+  count(gchan.forwarded);
   REQUIRE(gchan.started, OBU_EEXITING);
   if (method == ZOX_CLOSE) u2g_reset_client_handle_locked(handle);
   const bool has_name = method == ZOX_OPEN && !arguments.empty() && arguments[0] != 0;
@@ -131,6 +139,7 @@ Status u2g_init() {
   gchan.handles.fill(kNoHandle);
   gchan.migrated = false;
   gchan.exit_hook = nullptr;
+  for (auto* counter : {&gchan.forwarded, &gchan.untracked_passes, &gchan.idle_passes}) *counter = 0;
   return OBU_SUCCESS;
 }
 
@@ -144,7 +153,13 @@ void u2g_deinit() {
 DEFINE_PLATFORM_LIB(u2g_client, u2g_init, u2g_deinit)
 
 int32_t route_driver_call(int32_t handle, uint32_t method, std::span<const uint32_t> arguments) {
-  if (gchan.started && is_recorded(handle)) return u2g_client_handle_invoke(handle, method, arguments);
+  if (!gchan.started) {
+    count(gchan.idle_passes);
+  } else if (is_recorded(handle)) {
+    return u2g_client_handle_invoke(handle, method, arguments);
+  } else {
+    count(gchan.untracked_passes);
+  }
   return vuro_zox_invoke(handle, method, arguments.data(), arguments.size());
 }
 
