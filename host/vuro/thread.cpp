@@ -14,6 +14,10 @@ namespace {
 // Added to the size that the creator asks for, which is meant for the DSP's much smaller frames.
 constexpr size_t kStackAllowance = 256 << 10;
 constexpr size_t kGuardSize = 64 << 10;
+// The most that one thread's stack may take of the 32-bit address space, which the heaps and the libraries
+// share. A larger request is refused here: whether the host would reserve it depends on how it overcommits,
+// and a thread that got it would leave the rest of the process without room.
+constexpr size_t kLargestStack = 256 << 20;
 
 constinit std::atomic<int> g_creations_until_refusal{0};  // 0: none is planned
 
@@ -53,16 +57,16 @@ void* run_thread(void* record) {
 }
 
 bool start_host_thread(Thread& thread) {
-  size_t stack_size = 0;
-  if (__builtin_add_overflow(thread.attr.stack_size, kStackAllowance, &stack_size)) return false;
+  if (thread.attr.stack_size > kLargestStack) return false;
+  const size_t stack_size = thread.attr.stack_size + kStackAllowance;
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setguardsize(&attr, kGuardSize);
-  pthread_attr_setstacksize(&attr, stack_size);
   pthread_t handle{};
-  const bool started = pthread_create(&handle, &attr, run_thread, &thread) == 0;
+  const bool started = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
+                       pthread_create(&handle, &attr, run_thread, &thread) == 0;
   pthread_attr_destroy(&attr);
   return started;
 }

@@ -119,6 +119,8 @@ TEST(Thread, ARefusalLeavesNothingBehind) {
   EXPECT_EQ(start_thread(id, {.priority = 256}, do_nothing), 22);
   EXPECT_EQ(start_thread(id, {.group = 64}, do_nothing), 22);
   EXPECT_EQ(start_thread(id, {}, nullptr), 22);
+  // Refused whether or not the host would reserve it.
+  EXPECT_EQ(start_thread(id, {.stack_size = (256 << 20) + 1}, do_nothing), 2);
   EXPECT_EQ(start_thread(id, {.stack_size = 0xF0000000}, do_nothing), 2);
   EXPECT_EQ(start_thread(id, {.stack_size = 0xFFFFFFFF}, do_nothing), 2);
 
