@@ -138,9 +138,13 @@ TEST(Attributes, StoreWhatIsValidAndNothingElse) {
         compute_resource_attr_set_release_callback(nullptr, nullptr, nullptr),
         compute_resource_attr_get_vtcm_ptr_v2(nullptr, nullptr, nullptr),
         crm_attr_set_ceng_handle(nullptr, 1), crm_attr_set_threads(nullptr, nullptr, 0),
-        crm_query_capability(1, nullptr)}) {
+        crm_query_capability(1, nullptr), compute_resource_attr_set_rud_param(nullptr, 1),
+        compute_resource_attr_set_app_type(nullptr, 1), compute_resource_attr_set_cache_mode(nullptr, 1),
+        crm_attr_set_vtcm_clear_on_release(nullptr, 1), crm_set_profiling2(0, nullptr, &bytes, 56, 1, 0),
+        crm_set_profiling2(0, attr, nullptr, 56, 1, 0)}) {
     EXPECT_EQ(result, -1);
   }
+  EXPECT_EQ(compute_resource_attr_get_vtcm_ptr(nullptr), nullptr);
 }
 
 TEST(Layout, ListsThePagesOfABlock) {
@@ -198,6 +202,7 @@ TEST_F(Contexts, AFailedAcquireLeavesNothing) {
   client.attr.version = 0x0100;
   client.attr.serialize = 2;
   EXPECT_EQ(client.open(), 0U);
+  EXPECT_EQ(compute_resource_acquire(nullptr, 0), 0U);
   EXPECT_THAT(methods(), IsEmpty());
 
   client.attr.serialize = 0;

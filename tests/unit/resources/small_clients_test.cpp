@@ -59,6 +59,7 @@ TEST(MessageQueues, CarryEachSidesMessagesToTheOtherUntilTheyEnd) {
 
 TEST_F(CacheLock, CoversEveryLineOfARangeAndUndoesAFailure) {
   host::CacheJournal cache;
+  EXPECT_EQ(ZEB_cache_unlock(nullptr), 1);
   EXPECT_EQ(ZEB_cache_unlock(pointer_to(0x1000)), 1);
   EXPECT_EQ(ZEB_cache_lock_addr(pointer_to(0x1000), 786433), 1);
   EXPECT_EQ(ZEB_cache_unlock_addr(pointer_to(0x1000)), 2);
@@ -133,6 +134,8 @@ TEST_F(Counters, AnEventKeepsItsCounterWhileItIsRegistered) {
 }
 
 TEST_F(Counters, WhatLiesOutsideTheTablesIsRefused) {
+  EXPECT_EQ(__ZEB_register_pmu_group(nullptr), -4);
+  EXPECT_EQ(__ZEB_read_pmu_group(nullptr), -1);
   ZEB_pmu_group group{.context = 16, .event_count = 5};
   EXPECT_EQ(__ZEB_register_pmu_group(&group), -4);
   group.event_count = 1;
