@@ -222,6 +222,23 @@ TEST_F(Verification, AnUnsignedLibraryNeedsItsStaticHashesAndLeavesNothingBehind
   EXPECT_EQ(mem_heap_used(&threadStackPool.core), used);
 }
 
+TEST_F(Verification, ReadingTheConfigurationLeavesNothingBehind) {
+  security["root_0"] = Blob(20);
+  security["root_2"] = std::string("not a hash");
+  security["tcg_codesig"] = std::string("13");
+  security["no_default_root"] = Blob(4);
+  const auto used = [] {
+    ZEB_par_disable();  // so that no worker's stack counts
+    const uint32_t bytes = mem_heap_used(&threadStackPool.core);
+    ZEB_par_enable();
+    return bytes;
+  };
+  restart();
+  const uint32_t before = used();
+  restart();
+  EXPECT_EQ(used(), before);
+}
+
 TEST_F(Verification, ATestSignatureFileIsCheckedWholeAtOnce) {
   restart();
   Library changed("good");
