@@ -1,5 +1,6 @@
 #include "tests/probes/memory_probe.h"
 
+#include <kandrel/heap.h>
 #include <kandrel/skeleton_table.h>
 #include <sched.h>
 
@@ -81,6 +82,13 @@ int32_t run_page(uint32_t address, uint32_t value, uint32_t* answer) {
   return OBU_SUCCESS;
 }
 
+int32_t read_sections(HeapSections* sections) {
+  ZEB_mem_stats stats{};
+  TRY(ZEB_mem_get_stats(&stats));
+  *sections = {stats.sections_left, stats.sections_added};
+  return OBU_SUCCESS;
+}
+
 using Word = skel::In<uint32_t>;
 using skel::method;
 using skel::Out;
@@ -89,7 +97,7 @@ constexpr skel::Method kMethods[] = {
     method<allocate, Word, Word, Out<uint32_t>>, method<release, Word, Word>,
     method<read_state, Out<MemoryState>>,        method<recycle, Word, Word, Word>,
     method<map_pages, Word, Out<uint32_t>>,      method<unmap_pages, Word, Word>,
-    method<run_page, Word, Word, Out<uint32_t>>,
+    method<run_page, Word, Word, Out<uint32_t>>, method<read_sections, Out<HeapSections>>,
 };
 
 }  // namespace

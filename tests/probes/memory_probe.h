@@ -16,6 +16,15 @@ enum ProbeMethod : uint32_t {
   kProbeMapPages,    // length, out address
   kProbeUnmapPages,  // address, length
   kProbeRunPage,     // address, a value, out what code that was written there has answered: that value
+  kProbeSections,    // out HeapSections
+};
+
+// The user heap's sections as a library's statistics give them.
+struct HeapSections {
+  bool operator==(const HeapSections&) const = default;
+
+  uint64_t left = 0;  // that growth may still add
+  uint64_t added = 0;
 };
 
 struct MemoryState {

@@ -14,6 +14,12 @@ class Growth : public MemoryTest {
     ASSERT_EQ(probe().call(kProbeRecycle, low, high, grow_size), 0);
   }
 
+  HeapSections sections() {
+    HeapSections now;
+    EXPECT_EQ(probe().call(kProbeSections, out(now)), 0);
+    return now;
+  }
+
   // Leaves regions of these megabytes parked, in this order.
   void park(const Words& sizes) {
     recycle(0, 100 * kMb);
@@ -30,13 +36,14 @@ TEST_F(Growth, MapsOneSectionAndGivesTheSameRangeBack) {
   const uint32_t block = allocate(0x580000);
   ASSERT_NE(block, 0U);
   EXPECT_THAT(requests(2), ElementsAre(Words{0, 0xa0000000, 0x1000, 0, 0, 0, 0x600000, 0}));
-  EXPECT_EQ(state().user_sections, 1U);
+  EXPECT_EQ(sections(), (HeapSections{253, 1}));
   Words record(12);
   std::memcpy(record.data(), driver_calls(kPlatform, 288, 1).back().inputs[0].data(), 48);
   EXPECT_THAT(record,
               ElementsAre(0xffffffff, 0, testing::_, 0x01000000, 0, 0, 0x600000, 0, 0x70003, 0x1000, 0, 0));
 
   release(block);
+  EXPECT_EQ(sections(), (HeapSections{254, 0}));
   expect_nothing_left();
   EXPECT_THAT(requests(3), ElementsAre(Words{record[2], record[3], 0x600000, 0}));
 }
