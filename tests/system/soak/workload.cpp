@@ -156,10 +156,15 @@ void Workload::log(Dice& dice) {
 }
 
 void Workload::stream_packets(Dice& dice) {
-  const uint32_t ring_bytes = 8 * dice.between(64, 1024);
+  // Packets never straddle a ring's end, so a ring that cannot hold two of the largest and a free slot
+  // can leave one that fits nowhere, even once the ring has drained.
+  constexpr uint32_t kLargestMessage = 256;
+  constexpr uint32_t kSlot = 8;
+  constexpr uint32_t kLeastSlots = (2 * (kSlot + kLargestMessage) + kSlot) / kSlot;
+  const uint32_t ring_bytes = kSlot * dice.between(kLeastSlots, 1024);
   apps::Queue queue(shell_, {ring_bytes, ring_bytes, dice.one_in(2), dice.one_in(2)});
   std::vector<Bytes> messages(dice.between(1, 200));
-  for (Bytes& message : messages) message = dice.bytes(256);
+  for (Bytes& message : messages) message = dice.bytes(kLargestMessage);
   const bool by_callback = dice.one_in(2);
   queues_.call(kQueuesImport, queue.id(), by_callback ? kCallbackEchoes : kNoCallback).check("importing");
 
