@@ -38,6 +38,9 @@ Status pl_init(std::span<const PlatformLib> libraries);
 // Releases the libraries in reverse order, whether `pl_init` reached them or not.
 void pl_deinit(std::span<const PlatformLib> libraries);
 
+// 1 from a `pl_init` that started every library of its list until the next `pl_deinit`, else 0.
+uint32_t check_pl_init_state();
+
 }  // namespace kandrel
 
 // Defines the accessor `_pl_<library>`, which the component's header declares.

@@ -3,6 +3,11 @@
 #include "port/vuro.h"
 
 namespace kandrel {
+namespace {
+
+constinit std::atomic<uint32_t> initialised = 0;
+
+}  // namespace
 
 Status pl_lib_init(PlatformLib library) {
   platform_lib_desc& desc = *library();
@@ -28,11 +33,15 @@ Status pl_init(std::span<const PlatformLib> libraries) {
       return result;
     }
   }
+  initialised = 1;
   return OBU_SUCCESS;
 }
 
 void pl_deinit(std::span<const PlatformLib> libraries) {
   for (auto library = libraries.rbegin(); library != libraries.rend(); ++library) pl_lib_deinit(*library);
+  initialised = 0;
 }
+
+uint32_t check_pl_init_state() { return initialised; }
 
 }  // namespace kandrel

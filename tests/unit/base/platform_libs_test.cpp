@@ -38,10 +38,19 @@ TEST(PlatformLibs, TheFirstReferenceStartsAndTheLastStops) {
 TEST(PlatformLibs, AFailedStartEndsTheListAndIsNeitherRepeatedNorStopped) {
   const PlatformLib list[] = {_pl_a, _pl_b, _pl_broken, _pl_c};
   EXPECT_EQ(pl_init(list), 7);
+  EXPECT_EQ(check_pl_init_state(), 0u);
   EXPECT_EQ(pl_lib_init(_pl_broken), 7);
   pl_lib_deinit(_pl_broken);
   pl_deinit(list);
   EXPECT_EQ(events, "+a+x-b-a");
+}
+
+TEST(PlatformLibs, AreMarkedInitialisedFromACompleteStartUntilTheStop) {
+  const PlatformLib list[] = {_pl_b, _pl_c};
+  EXPECT_EQ(pl_init(list), 0);
+  EXPECT_EQ(check_pl_init_state(), 1u);
+  pl_deinit(list);
+  EXPECT_EQ(check_pl_init_state(), 0u);
 }
 
 }  // namespace
