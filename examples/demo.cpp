@@ -1,5 +1,5 @@
-// An application: it starts the shell, has the library of filter.c smooth a signal, and then shows what
-// happens to a library that was tampered with and to one that faults.
+// An application: it starts the shell, asks for its version, has the library of filter.c smooth a signal, and
+// then shows what happens to a library that was tampered with and to one that faults.
 
 #include <algorithm>
 #include <filesystem>
@@ -71,6 +71,7 @@ void crash(const Shell& shell, const Module& filter) {
 
 int main() try {
   Shell shell({.file_root = kFolder});
+  std::cout << "== The shell\n" << shell.version() << "\n\n";
   const Module filter = shell.open("file:///libfilter_skel.so" FILTER_INTERFACE);
 
   std::cout << "== A call of the signed library\n";
