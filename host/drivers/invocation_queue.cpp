@@ -237,7 +237,15 @@ class InvocationQueue final : public Driver {
     if (thread.held == nullptr) return OBU_ENORECORD;
     const std::lock_guard guard(mutex_);
     leave_channel(thread);  // if it has one, that has passed to another caller
-    put_back(*std::exchange(thread.held, nullptr), CallState::kHandedBack);
+    Channel& channel = *std::exchange(thread.held, nullptr);
+    // The caller's thread may have been announced while this one held the call. It serves the channel now,
+    // and only a posted call reaches it.
+    if (channel.served == 0) {
+      put_back(channel, CallState::kHandedBack);
+    } else {
+      put_back(channel, CallState::kPosted);
+      board_.ring_for(channel);
+    }
     return OBU_SUCCESS;
   }
 

@@ -83,6 +83,18 @@ TEST_F(Queue, KeepsAHandedBackCallUntilItsThreadIsAnnounced) {
   EXPECT_NE(queue(0x103, kOwn, 43, 0, 1), 0U) << "a second answer";
 }
 
+// The caller's thread can be announced while the main thread still holds the call. It then serves the
+// channel, and waits for a posted call.
+TEST_F(Queue, ACallHandedBackToAChannelThatHasItsThreadGoesToThatThread) {
+  post();
+  ASSERT_EQ(wait(kMain), 0U);
+  EXPECT_EQ(announce(kOwn), 0U);
+  ASSERT_EQ(queue(0x104, kMain), 0U);
+  ASSERT_EQ(channel.state, CallState::kPosted);
+  EXPECT_EQ(wait(kOwn), 0U);
+  EXPECT_EQ(record.valid, 1U);
+}
+
 TEST_F(Queue, GivesTheCallOfAThreadThatEndsToTheMainThread) {
   EXPECT_EQ(announce(kOwn), 0U);
   post();
