@@ -1,4 +1,5 @@
 #include <kandrel/retired.h>
+#include <kandrel/system.h>
 
 #include "platform/base/time.h"
 #include "platform/exports/diagnostics.h"
@@ -38,6 +39,7 @@ TEST_F(PlatformClient, EachEntryHasItsOwnAnswerWithoutADriver) {
   int entry = 0;
   for (const Status answer : {ZEB_power_get_max_speed(&word, &word),
                               code(ZEB_KebChipInfo_ChipFamily()),
+                              code(ZEB_get_chip_family_id()),
                               code(SecHWIO_GetSerialNumber()),
                               ZEB_get_thread_priority_ceiling(),
                               kandrel_get_process_attrs(&word),
@@ -76,9 +78,9 @@ TEST_F(PlatformClient, EachEntryHasItsOwnAnswerWithoutADriver) {
 TEST_F(PlatformClient, ReadsTheDeviceIdentity) {
   host::settings().device = {
       .chip_family = 11, .chip_id = 0x5a0012, .oem_id = 0xff8001, .serial_number = 99, .domain = 2};
-  EXPECT_THAT((Words{ZEB_KebChipInfo_ChipFamily(), SecHWIO_GetSerialNumber(), SecHWIO_GetOEMID(),
-                     SecHWIO_GetChipID()}),
-              ElementsAre(11, 99, 0x8001, 0x12));
+  EXPECT_THAT((Words{ZEB_KebChipInfo_ChipFamily(), ZEB_get_chip_family_id(), SecHWIO_GetSerialNumber(),
+                     SecHWIO_GetOEMID(), SecHWIO_GetChipID()}),
+              ElementsAre(11, 11, 99, 0x8001, 0x12));
   EXPECT_EQ(ZEB_get_dsp_domain(), 2);
   for (const uint32_t method : {258, 259, 260, 261, 273}) EXPECT_THAT(last(method).words, IsEmpty());
 

@@ -16,6 +16,8 @@ TEST(ProcessUtilities, TicksBecomeMicrosecondsRoundedDown) {
   EXPECT_EQ(ZEB_perf_tikron_count_to_us(19'200'000'000'000), 1'000'000'000'000U);
   const uint64_t earlier = ZEB_perf_tikron_count_to_us(ZEB_perf_get_tikron_count());
   EXPECT_GE(ZEB_perf_get_time_us(), earlier);
+  const uint64_t cycles = ZEB_perf_get_pcycles();
+  EXPECT_GT(ZEB_perf_get_pcycles(), cycles);
 }
 
 TEST(ProcessUtilities, CxMallocAnswersNullWithItsError) {

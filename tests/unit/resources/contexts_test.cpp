@@ -195,6 +195,28 @@ TEST_F(Contexts, AcquireMapsWritableMemoryAndReleaseLeavesNothing) {
   EXPECT_THAT(client.words().first(0x100), testing::Each(0));
 }
 
+TEST_F(Contexts, AReleaseClearsTheMemoryUnlessTheRecordAsksToKeepIt) {
+  for (const uint32_t clear : {0U, 1U, 0U}) {
+    Client first(0x10000, 0);
+    ASSERT_EQ(crm_attr_set_vtcm_clear_on_release(&first.attr, clear), 0);
+    ASSERT_NE(first.open(), 0U);
+    first.fill(clear + 5);
+    ASSERT_EQ(compute_resource_release(first.id), 0);
+
+    Client second(0x10000, 0);
+    ASSERT_NE(second.open(), 0U);
+    EXPECT_EQ(second.shows(clear + 5), clear == 0) << "clear " << clear;
+    if (clear != 0) {
+      EXPECT_THAT(second.words(), testing::Each(0));
+    }
+    EXPECT_EQ(compute_resource_release(second.id), 0);
+  }
+  for (const int answer :
+       {crm_cached_set_threads(1, nullptr, 0), crm_tid_preemption_lock(), crm_tid_preemption_unlock()}) {
+    EXPECT_EQ(answer, 0);
+  }
+}
+
 TEST_F(Contexts, AFailedAcquireLeavesNothing) {
   Client client(0x4000, 0);
   client.attr.version = 0x0301;
