@@ -112,6 +112,10 @@ int32_t drain(uint32_t count) {
   return result;
 }
 
+int32_t write_wakeup(uint32_t delay, uint32_t flags) {
+  return dspqueue_write_early_wakeup_noblock(imported, delay, flags);
+}
+
 constexpr Method kMethods[] = {
     open_without_handle,
     close_without_handle,
@@ -124,6 +128,7 @@ constexpr Method kMethods[] = {
     method<await_callback>,
     method<echo, In<uint32_t>>,
     method<drain, In<uint32_t>>,
+    method<write_wakeup, In<uint32_t>, In<uint32_t>>,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ enum QueuesMethod : uint32_t {
   kQueuesAwaitCallback,  // answers what the callback's action did
   kQueuesEcho,           // u32 count: sends that many requests back, with blocking calls
   kQueuesDrain,          // u32 count: reads that many
+  kQueuesWriteWakeup,    // u32 delay in microseconds, u32 flags: an early wakeup, without blocking
 };
 
 // The time-out that chooses the _noblock call.
