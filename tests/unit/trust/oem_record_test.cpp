@@ -6,6 +6,7 @@
 #include "platform/kandrel_heap/heap.h"
 #include "platform/security/oem_config.h"
 #include "tests/support/full_heap.h"
+#include "tests/support/log_capture.h"
 
 namespace kandrel::test {
 namespace {
@@ -51,6 +52,19 @@ TEST(OemRecord, OnlyAWholeHashMatches) {
   EXPECT_TRUE(dynconfig_verify_lib_hash(digest_of(0xaa, 0x0f)));
   EXPECT_FALSE(dynconfig_verify_lib_hash(digest_of(0xaa, 0x0e)));
   EXPECT_FALSE(dynconfig_verify_lib_hash(digest_of(0, 0)));
+}
+
+TEST(OemRecord, LibrariesToPreloadAreOnlyWarnedOf) {
+  const LogCapture log;
+  const std::string json = R"({"preload_libs_WKT": ["libfirst.so", 5, "libsecond.so"], "lib_hash": [")" +
+                           std::string(64, 'b') + R"("]})";
+  ASSERT_EQ(dynconfig_parse(json.c_str()), 0);
+  const auto warning = [](const std::string& name) {
+    return "Warning !! Default WKT image size is not sufficient to preload " + name +
+           " Please increase WKT image size";
+  };
+  EXPECT_THAT(log.messages(ZEB_LOG_HIGH), ElementsAre(warning("libfirst.so"), warning("libsecond.so")));
+  EXPECT_TRUE(dynconfig_verify_lib_hash(digest_of(0xbb, 0xbb))) << "the parse goes on after the warnings";
 }
 
 TEST(OemRecord, GroupsAreTakenOnlyForThisChip) {
