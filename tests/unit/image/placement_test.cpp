@@ -65,6 +65,15 @@ TEST(IslandHeap, CodeIsWrittenThroughAnAliasThatGoesWithTheLastWriter) {
   rtld_uimg_mem_rx_mprotect(second, 6, 5, nullptr);
   EXPECT_FALSE(port::is_readable(address_of(alias), 1));
   EXPECT_EQ(reinterpret_cast<int (*)()>(second)(), 42);
+
+  rtld_uimg_mem_rx_free(first);
+  void* again = nullptr;
+  ASSERT_EQ(rtld_uimg_mem_rx_malloc(8, &again, &alias), 0);
+  EXPECT_EQ(again, first) << "a freed block is handed out again";
+  rtld_uimg_mem_rx_mprotect(again, 8, 5, nullptr);
+  rtld_uimg_mem_rx_free(alias);
+  EXPECT_THAT(log.messages(3).back(), testing::StartsWith("uimg rx heap: invalid ptr"));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(second)(), 42) << "a bad free changes nothing";
 }
 
 TEST(PreloadList, IsFetchedUntilItArrivesAndMatchesByPrefix) {
