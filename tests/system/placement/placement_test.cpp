@@ -60,7 +60,11 @@ TEST_F(IslandMemory, AFullPoolRefusesALoadUntilALibraryIsClosed) {
   EXPECT_EQ(call(one, "visit", 'a'), 107);
   EXPECT_EQ(open("libisland_two.so"), 0u);
   EXPECT_THAT(error(), HasSubstr("object too big, libisland_two.so"));
-  EXPECT_EQ(close(open("libisland_two.so", RTLD_NOW | RTLD_BIMG)), 0) << "in ordinary memory";
+  const uint32_t ordinary = open("libisland_two.so", RTLD_NOW | RTLD_BIMG);
+  std::pair<int, int> graph_mode;
+  EXPECT_EQ(dl().call(kDlInfo, ordinary, 2, out(graph_mode.first), out(graph_mode.second)), 0);
+  EXPECT_EQ(graph_mode, std::pair(0, -1)) << "a graph without island memory stores nothing";
+  EXPECT_EQ(close(ordinary), 0) << "in ordinary memory";
 
   EXPECT_EQ(close(one), 0);
   EXPECT_EQ(call(open("libisland_two.so"), "visit", 'a'), 107);
@@ -77,6 +81,7 @@ TEST_F(IslandMemory, ARelocatedPointerLeadsFromOneBlockIntoTheOther) {
       return answer_and_word;
     };
     EXPECT_EQ(info(1), std::pair(0, mode));
+    EXPECT_EQ(info(2), std::pair(0, mode)) << "the library is part of its own graph";
     EXPECT_EQ(info(3), std::pair(-1, 0));
 
     int result = 0;
