@@ -3,6 +3,7 @@
 
 #include "platform/kandrel_heap/heap_instance.h"
 #include "platform/kandrel_heap/src/heap_lock.h"
+#include "tests/support/log_capture.h"
 #include "tests/unit/heap/test_heap.h"
 
 namespace kandrel::test {
@@ -40,6 +41,29 @@ TEST(Quarantine, GivesUpItsOldestBlocksForRoom) {
   }
   EXPECT_EQ(small.layout(), "F2048 U1024 U1024");
   mem_deinit_heap(small);
+}
+
+void print_fatal(void* /*ctx*/, int level, const char* /*file*/, int /*line*/, const char* text,
+                 const char* /*format*/, va_list /*args*/, uint32_t /*process*/, uint32_t /*thread*/) {
+  if (level == ZEB_LOG_FATAL) std::fputs(text, stderr);
+}
+
+// The header lies outside the seal, so its damage cannot be reported as a changed block.
+void release_a_block_with_a_damaged_header() {
+  ASSERT_EQ(ZEB_debug_hook_add(print_fatal, nullptr, HookSlot::kApps), 0);
+  const TestHeap heap;
+  mem_heap_enable_uaf(heap, 1);
+  ASSERT_EQ(mem_enable_uaf(heap), Registration::kDone);
+  auto* const block = static_cast<uint8_t*>(heap.malloc(64));
+  heap.free(block);
+  (reinterpret_cast<mem_block_header_type*>(block) - 1)->guard ^= 0xffff;
+  const heap::HeapLock lock(*static_cast<mem_heap_type*>(heap));
+  heap::uaf_remove_node_from_quarantine(heap, 4096);
+}
+
+TEST(Quarantine, ADamagedHeaderEndsTheProcess) {
+  EXPECT_EXIT(release_a_block_with_a_damaged_header(), testing::KilledBySignal(SIGABRT),
+              "UAF_FATAL : \"err code \"x1: 0x7 ");
 }
 
 }  // namespace
