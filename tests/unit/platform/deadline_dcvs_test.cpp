@@ -91,6 +91,34 @@ TEST_F(DeadlineDcvs, AnUpThresholdOfZeroAsksAtEveryStopUntilTheClientIsGone) {
   EXPECT_THAT(downs(), IsEmpty());
 }
 
+TEST_F(DeadlineDcvs, EachClientCountsItsOwnDeadlines) {
+  const auto as = [](uintptr_t client, const Words& words) {
+    power_request_record record{};
+    std::memcpy(&record, words.data(), words.size() * 4);
+    return ZEB_power_set(pointer_to(client), &record);
+  };
+  const auto missed_deadline = [&](uintptr_t client) {
+    EXPECT_EQ(as(client, {16, 0, 1, 0, 0, 0}), 0);
+    EXPECT_EQ(ZEB_timer_sleep(15'000), 0);
+    EXPECT_EQ(as(client, {16, 0, 1, 0, 0, 1}), 0);
+  };
+  constexpr uintptr_t kFirst = 0x1234, kSecond = 0x5678, kThird = 0x9abc;
+  for (const uintptr_t client : {kFirst, kSecond, kThird}) {
+    ASSERT_EQ(as(client, {7}), 0);
+    ASSERT_EQ(as(client, {16, 0, 0, 0, 0, 1, 99, 10, 2, 100}), 0);
+  }
+  missed_deadline(kFirst);
+  missed_deadline(kSecond);
+  EXPECT_THAT(ups(), IsEmpty()) << "one miss each";
+  ASSERT_EQ(as(kFirst, {16}), 0) << "the first to register, last in the list";
+  missed_deadline(kSecond);
+  ASSERT_THAT(ups(), SizeIs(1));
+  EXPECT_EQ(as(kSecond, {16, 0, 1, 0, 0, 1}), kRefused) << "a stop without a start";
+  EXPECT_EQ(as(kFirst, {16, 0, 1, 0, 0, 1}), 0) << "the client is gone";
+  missed_deadline(kThird);
+  EXPECT_THAT(ups(), SizeIs(1));
+}
+
 TEST_F(DeadlineDcvs, RefusesWhatItCannotDo) {
   vote();
   host::inject_fault({kMonitor, kOpen, -1, 1});
