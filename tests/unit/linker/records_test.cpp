@@ -138,6 +138,15 @@ TEST_F(Record, TheDynamicSectionGivesCountsAndTrimmedTables) {
   EXPECT_STREQ(dlerror(), "RX VA 0x1100 outside ELF segment");
 }
 
+TEST_F(Record, NamesThatNeedAStringTableRefuseALibraryWithoutOne) {
+  library.strings = nullptr;
+  EXPECT_TRUE(digest({}));
+  for (const uint32_t tag : {15U /* run path */, 1U /* needed */}) {
+    EXPECT_FALSE(digest({{tag, 1}})) << tag;
+    EXPECT_STREQ(dlerror(), "no run-time string table ./libX.so");
+  }
+}
+
 TEST_F(Record, SearchPathsKeepTheirOrderAndAreListedOnce) {
   for (const char* text : {"X", ":A:B", "C::D", "X:E"}) _rtld_add_paths(library.run_paths, text);
   std::vector<std::string> directories;
