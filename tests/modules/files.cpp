@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <kandrel/skeleton_table.h>
 #include <stdio.h>
 #include <string.h>
@@ -76,6 +77,8 @@ int32_t use_streams() {
   const int fd = fileno(file);
   CHECK(ftruncate(fd, 5) == 0 && fstat(fd, &record) == 0 && record.st_size == 5);
   CHECK(lseek(fd, -6, SEEK_END) == -1 && errno == EINVAL);
+  errno = 0;
+  CHECK(fcntl(fd, 1, 0) == -1 && errno == EINVAL);  // no command is known
   CHECK(fclose(file) == 0 && close(fd) == -1 && errno == EBADF);
 
   CHECK(mkdir("made", 0700) == 0 && mkdir("made", 0700) == -1 && errno == EEXIST);
