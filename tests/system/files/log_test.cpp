@@ -139,6 +139,23 @@ TEST_F(Log, AnUnusableSetUpIsRefusedBeforeAnythingIsMapped) {
   EXPECT_EQ(shell().memory().records(), 2U);
 }
 
+// The application answers a map without an address, and is given it back; both modes can start afterwards.
+TEST_F(Log, ABufferMappedAtNoAddressIsGivenBackAndRefused) {
+  const auto legacy = shell().open("olmimsgd_olmi");
+  const ReverseCalls calls(shell());
+  for (const uint32_t method : {0, 2}) calls.answer("apps_mem", method, apps::Result(0));
+  uint32_t narrow_address = 0;
+  EXPECT_EQ(init3(4096), 0x8000043f);
+  EXPECT_EQ(legacy.call(0, 0, 1, 0, 258, out(narrow_address)), 0x8000043f);
+  std::vector<uint32_t> methods;
+  for (const ReverseCalls::Call& call : calls.to("apps_mem")) methods.push_back(call.method);
+  EXPECT_THAT(methods, ElementsAre(2, 3, 0, 1)) << "each map is followed by its unmap";
+
+  for (const uint32_t method : {0, 2}) calls.answer("apps_mem", method, std::nullopt);
+  EXPECT_EQ(init3(4096), 0);
+  EXPECT_EQ(legacy.call(0, 0, 1, 0, 258, out(narrow_address)), 0);
+}
+
 TEST_F(Log, ABurstPassesThroughTheSlotsAsRecordsAndADeinitSendsItsNoticeOnce) {
   const ReverseCalls calls(shell());
   forward(Mode::kRecords);
