@@ -68,11 +68,15 @@ VURO_API int vuro_process_trace(uint32_t request, uint32_t /*process*/, void* /*
   return VURO_OK;
 }
 
+// The RTOS maps a process heap with large pages. Here the kernel may refuse them, which costs only speed:
+// with small ones, every free block that the heap visits in a large heap can be a miss in the TLB.
 extern "C" void* sys_sbrk(ptrdiff_t /*count*/) {
   const uint32_t size = g_settings.heap_size;
-  void* heap = mmap(nullptr, std::max<size_t>(size, sizeof size), PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (heap != MAP_FAILED) *static_cast<uint32_t*>(heap) = size;
+  const size_t length = std::max<size_t>(size, sizeof size);
+  void* heap = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (heap == MAP_FAILED) return heap;
+  madvise(heap, length, MADV_HUGEPAGE);
+  *static_cast<uint32_t*>(heap) = size;
   return heap;
 }
 
