@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint32_t kContended = 1U << 31;
 
-bool is_held_by_caller(const vuro_mutex_t& mutex) {
-  return (load_word(&mutex.word) & ~kContended) == current_thread_id();
-}
-
 bool try_lock(vuro_mutex_t& mutex) {
   uint32_t unlocked = 0;
   return atomic_word(mutex.word).compare_exchange_strong(unlocked, current_thread_id());
@@ -36,8 +32,7 @@ inline int lock(vuro_mutex_t& mutex, uint64_t timeout_us) {
 }
 
 // Checks the owner and releases in one step, so that it cannot undo a lock taken after a reset.
-inline int unlock(vuro_mutex_t& mutex) {
-  const vuro_thread_t self = current_thread_id();
+inline int unlock(vuro_mutex_t& mutex, vuro_thread_t self = current_thread_id()) {
   uint32_t seen = self;
   while (!atomic_word(mutex.word).compare_exchange_strong(seen, 0)) {
     if ((seen & ~kContended) != self) return VURO_ENOTOWNER;
@@ -50,13 +45,20 @@ void reset(vuro_mutex_t& mutex) {
   if ((atomic_word(mutex.word).exchange(0) & kContended) != 0) wake(&mutex.word, 1);
 }
 
-// `depth` counts the locks beyond the first.
+// `depth` counts the locks beyond the first. A free mutex is the common case, so it is tried first: the
+// failed exchange tells whether the caller holds it already.
 inline int lock(vuro_rmutex_t& mutex, uint64_t timeout_us) {
-  if (is_held_by_caller(mutex.base)) {
+  const vuro_thread_t self = current_thread_id();
+  uint32_t seen = 0;
+  if (atomic_word(mutex.base.word).compare_exchange_strong(seen, self)) {
+    mutex.depth = 0;
+    return VURO_OK;
+  }
+  if ((seen & ~kContended) == self) {
     ++mutex.depth;
     return VURO_OK;
   }
-  const int result = lock(mutex.base, timeout_us);
+  const int result = wait_for_lock(mutex.base, timeout_us);
   if (result == VURO_OK) mutex.depth = 0;
   return result;
 }
@@ -95,8 +97,9 @@ VURO_API int vuro_rmutex_lock_timed(vuro_rmutex_t* mutex, uint64_t timeout_us) {
 }
 
 VURO_API int vuro_rmutex_unlock(vuro_rmutex_t* mutex) {
-  if (!is_held_by_caller(mutex->base)) return VURO_ENOTOWNER;
-  if (mutex->depth == 0) return unlock(mutex->base);
+  const vuro_thread_t self = current_thread_id();
+  if ((load_word(&mutex->base.word) & ~kContended) != self) return VURO_ENOTOWNER;
+  if (mutex->depth == 0) return unlock(mutex->base, self);
   --mutex->depth;
   return VURO_OK;
 }
