@@ -134,6 +134,8 @@ Result Queue::locate_buffers(Packet& packet) const {
   for (dspqueue_buffer& buffer : packet.buffers) {
     const SharedBuffer whole = shell_.memory().buffer_of(buffer.fd);
     if (whole.size() == 0) return OBU_ENOMAPPING;
+    // Only a reference to the whole mapping leaves its size to the reader.
+    if (buffer.size == 0 && buffer.offset != 0) return DSPQUEUE_ECORRUPT;
     if (buffer.size == 0) buffer.size = whole.size();
     if (uint64_t{buffer.offset} + buffer.size > whole.pages().size) return DSPQUEUE_ECORRUPT;
     buffer.ptr = reinterpret_cast<uintptr_t>(whole.data() + buffer.offset);

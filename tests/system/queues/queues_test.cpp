@@ -415,8 +415,27 @@ TEST_F(Queues, ScribblingFailsTheCallsAndChangesNothing) {
   EXPECT_EQ(dsp_write({1}), 0x80000410);
 
   std::memset(&header(), 0xff, offsetof(dspqueue_header, queue_count));
-  EXPECT_EQ(dsp_read(), 0) << "the shell has its own copy of the layout";
+  ring.data[6] = 1;
+  EXPECT_EQ(dsp_read(), 0) << "the shell has its own copy of the layout, and a buffer count without its "
+                              "flag counts for nothing";
   EXPECT_EQ(got.message, Message(16, 3));
+}
+
+TEST_F(Queues, TheApplicationReadsByTheSameRules) {
+  const int fd = mapped_fd(shell().allocate(100));
+  create();
+  ASSERT_EQ(import(), 0);
+  ASSERT_EQ(dsp_write(Message(16, 3)), 0);
+  responses().data[6] = 1;
+  ASSERT_EQ(queue->read(got), 0);
+  EXPECT_TRUE(got.buffers.empty()) << "a buffer count without its flag";
+  EXPECT_EQ(got.message, Message(16, 3));
+
+  const dspqueue_buffer whole{fd};
+  ASSERT_EQ(dsp_write({}, {whole, whole}), 0);
+  const uint32_t second_offset = 24 + 8 + sizeof(dspqueue_buffer) + offsetof(dspqueue_buffer, offset);
+  *reinterpret_cast<uint32_t*>(responses().data + second_offset) = 8;
+  EXPECT_EQ(queue->read(got), 0x80000410) << "an offset into a reference to the whole mapping";
 }
 
 }  // namespace
