@@ -300,6 +300,13 @@ TEST_F(Queues, APacketWrapsWholeAndNeverOverwritesAnUnreadOne) {
   ASSERT_EQ(dsp_write({}), 0);
   ASSERT_EQ(queue->read(got), 0);
   EXPECT_EQ(dsp_write(Message(32)), 0x204) << "an empty ring has room on neither side of position 32";
+
+  ASSERT_EQ(dsp_write(Message(16)), 0);
+  ASSERT_EQ(queue->read(got), 0);
+  ASSERT_EQ(dsp_write({}), 0);
+  EXPECT_EQ(responses().writer->position, 0) << "a bare header fills the last slot without wrapping";
+  ASSERT_EQ(queue->read(got), 0);
+  EXPECT_TRUE(got.message.empty());
 }
 
 TEST_F(Queues, SignalsGoToTheQueuesOwnIdsAndOnlyToWaitersIfAsked) {
