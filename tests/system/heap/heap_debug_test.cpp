@@ -452,6 +452,16 @@ TEST_P(SecondUse, OfAQuarantinedBlockIsAnAssertion) {
 }
 INSTANTIATE_TEST_SUITE_P(HeapDebug, SecondUse, testing::Values(kHeapFree, kHeapResize));
 
+TEST_F(HeapDebug, ALeakModeOfThreeIsRefusedAndLeavesTheQuarantineOn) {
+  start(kLeaksPerLibrary | kLeaksPerProcess | kDetectUaf);
+  const uint64_t idle = stats().used;
+  ASSERT_EQ(run(kHeapCycle, 64, 1), 0);
+  EXPECT_EQ(stats().used, idle + 64);
+  leak(100);
+  foo.reset();
+  EXPECT_THAT(dump_files(), IsEmpty());
+}
+
 TEST_F(HeapDebug, TheQuarantineKeepsToItsLimits) {
   start_quarantine({10000, 4016, 1024, 4, 1000, 0});
   const uint64_t idle = stats().used;
