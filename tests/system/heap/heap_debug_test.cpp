@@ -1,6 +1,7 @@
 // The heap's controls and debugging aids, as a hosted library and its author meet them.
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -24,6 +25,7 @@ constexpr uint32_t kMb = 1 << 20;
 constexpr uint32_t kDetectUaf = 1 << 16;
 constexpr uint32_t kLeaksPerLibrary = 1 << 19;
 constexpr uint32_t kLeaksPerProcess = 2 << 19;
+constexpr uint32_t caller_level(uint32_t level) { return level << 13; }
 constexpr uint32_t depth(uint32_t frames) { return frames << 21; }
 
 struct [[gnu::packed]] Record {
@@ -349,6 +351,19 @@ TEST_F(HeapDebug, AMarkerSelectsTheLaterBlocksWhoseCallStackIsIntact) {
   const Dump all = dump(dump_files().begin()->first);
   EXPECT_EQ(+all.of(damaged).callers[0], damaged + 12);
   EXPECT_EQ(all.records.back().flags & 0x60, 0x60) << "the free rest of the heap";
+}
+
+TEST_F(HeapDebug, ACallerLevelNamesTheCallerOfTheFunctionThatAllocated) {
+  start(caller_level(3));
+  const uint32_t block = leak(100);
+  const uint32_t function = answer[1];
+  ASSERT_EQ(send(kHeapRequest, {1}), 0);
+  const Dump all = dump(dump_files().begin()->first);
+  std::smatch range;
+  ASSERT_TRUE(std::regex_search(all.text, range, std::regex("libfoo_skel.so : 0x([0-9a-f]+):0x([0-9a-f]+)")));
+  const uint32_t caller = all.of(block).callers[0];
+  EXPECT_THAT(caller, AllOf(testing::Gt(std::stoul(range[1], nullptr, 16)),
+                            testing::Lt(std::stoul(range[2], nullptr, 16)), testing::Not(inside(function))));
 }
 
 TEST_F(HeapDebug, AFinaliserCanAskForADumpWhileTheLoaderHoldsItsLock) {
