@@ -1,4 +1,4 @@
-// The client of the read-only file driver, for what the hooks never ask of it.
+// What the file hooks and the read-only file driver's client do without an application.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -8,6 +8,7 @@
 #include "host/drivers/driver.h"
 #include "platform/platform_fs/platform_fs.h"
 #include "platform/platform_fs/src/platform_fs_zox_stub.h"
+#include "port/file_hooks.h"
 #include "tests/support/driver_journal.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temporary_folder.h"
@@ -74,6 +75,24 @@ TEST_F(ReadOnlyFiles, FstatAndPrintReachTheDriver) {
   ASSERT_THAT(printed, SizeIs(1));
   EXPECT_EQ(printed[0].words.at(1), 8U);
   EXPECT_EQ(printed[0].text(0), "printed\n");
+}
+
+TEST(FileHooks, ReadRefusesAnUnusableBufferBeforeAskingAnyone) {
+  const DriverJournal journal;
+  char buffer[4];
+  const struct {
+    void* buffer;
+    int length;
+    int error;
+  } cases[] = {{buffer, -1, OBU_ESIZE}, {nullptr, 4, OBU_ENULL}, {nullptr, -1, OBU_ESIZE}};
+  for (const int fd : {0x405, 7}) {
+    for (const auto& c : cases) {
+      errno = 0;
+      EXPECT_EQ(sys_read(fd, c.buffer, c.length), -1);
+      EXPECT_EQ(errno, c.error) << fd << " " << c.length;
+    }
+  }
+  EXPECT_THAT(journal.all(), IsEmpty());
 }
 
 }  // namespace
