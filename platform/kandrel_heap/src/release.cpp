@@ -124,8 +124,7 @@ void return_to_bins(mem_heap_type& heap, Block& block, uintptr_t caller) {
   Block& merged = merge_with_neighbours(heap, block);
   shelve(heap, merged);
   note_releaser(merged, caller);
-  // Stored either way, so that it compiles to a select: which side of the rover a free lands on is random.
-  heap.next_block = merged.address() < address_of(heap.next_block) ? &merged : heap.next_block;
+  if (merged.address() < address_of(heap.next_block)) heap.next_block = &merged;
   heap.largest_free_block = std::max(heap.largest_free_block, merged.forw_offset);
   if (may_release_sections(heap)) release_empty_sections(heap);
 }
