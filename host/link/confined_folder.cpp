@@ -34,6 +34,24 @@ std::string take_name(std::string& path) {
   return name;
 }
 
+void refuse_unusable(std::string_view path) {
+  if (path.empty()) throw_errno(ENOENT);
+  if (path.size() >= PATH_MAX) throw_errno(ENAMETOOLONG);
+  // The system would stop reading at a NUL, and so see a ".." that the walk does not.
+  if (path.find('\0') != std::string_view::npos) throw_errno(EINVAL);
+}
+
+// Puts a link's target in front of the rest of the path. An absolute target must lie inside `root`, and
+// restarts the walk there.
+void splice_link(const std::string& root, const std::string& target, std::string& rest,
+                 std::vector<Descriptor>& trail) {
+  rest.insert(0, target + "/");
+  if (!rest.starts_with('/')) return;
+  if (!rest.starts_with(root)) throw_errno(EACCES);
+  rest.erase(0, root.size());
+  trail.resize(1);
+}
+
 }  // namespace
 
 ConfinedFolder::ConfinedFolder(const std::string& root) {
@@ -41,10 +59,8 @@ ConfinedFolder::ConfinedFolder(const std::string& root) {
 }
 
 ConfinedFolder::Place ConfinedFolder::locate(std::string_view path, LastLink last_link) const {
-  if (root_.empty() || path.empty()) throw_errno(ENOENT);
-  if (path.size() >= PATH_MAX) throw_errno(ENAMETOOLONG);
-  // The system would stop reading at a NUL, and so see a ".." that the walk does not.
-  if (path.find('\0') != std::string_view::npos) throw_errno(EINVAL);
+  if (root_.empty()) throw_errno(ENOENT);
+  refuse_unusable(path);
   std::vector<Descriptor> trail;
   trail.push_back(enter(AT_FDCWD, root_));
   std::string rest(path);
@@ -60,11 +76,7 @@ ConfinedFolder::Place ConfinedFolder::locate(std::string_view path, LastLink las
     const bool follow = !rest.empty() || last_link == LastLink::kFollow;
     if (const auto target = follow ? link_target(trail.back().number(), name) : std::nullopt) {
       if (++links > kMostLinks) throw_errno(ELOOP);
-      rest.insert(0, *target + "/");
-      if (!rest.starts_with('/')) continue;
-      if (!rest.starts_with(root_)) throw_errno(EACCES);
-      rest.erase(0, root_.size());
-      trail.resize(1);
+      splice_link(root_, *target, rest, trail);
     } else if (rest.empty()) {
       return {std::move(trail.back()), name};
     } else {
