@@ -16,6 +16,33 @@ bool holds_ring(Bytes memory, const dspqueue_direction& ring) {
          holds_position(memory, ring.writer_offset);
 }
 
+// OBU_EREFUSED for a header of a newer kind, so that the application can offer an older one.
+Status check_header(Bytes memory, const dspqueue_header& header, uint32_t count) {
+  if (header.queue_count != count) {
+    LOG_ERROR("Queue count mismatch: Memory %u, arg %u. This can result from stale memory mappings.",
+              header.queue_count, count);
+    return DSPQUEUE_ECORRUPT;
+  }
+  if (header.version > kDspqueueVersion || header.flags > kKnownHeaderFlags) {
+    TRACE_HIGH("%s: Unsupported queue header: Version %u flags 0x%x", "dspqueue_rpc_create_queue2",
+               header.version, header.flags);
+    return OBU_EREFUSED;
+  }
+  VERIFY(holds_ring(memory, header.request) && holds_ring(memory, header.response), DSPQUEUE_ECORRUPT,
+         "the mapping holds both rings");
+  return OBU_SUCCESS;
+}
+
+void take_rings(dspqueue_record& queue, const dspqueue_header& header, uint32_t count) {
+  queue.queue_count = count;
+  queue.signals_only_waiters = (header.flags & DSPQUEUE_HEADER_FLAG_WAITERS) != 0;
+  queue.uses_dspsignal = (header.flags & DSPQUEUE_HEADER_FLAG_DSPSIGNAL) != 0;
+  queue.request = SharedRing::at(queue.memory.data(), header.request);
+  queue.response = SharedRing::at(queue.memory.data(), header.response);
+  queue.reading.own = queue.request.reader;
+  queue.writing.own = queue.response.writer;
+}
+
 }  // namespace
 
 constinit QueueTable* process_queues = nullptr;
@@ -28,26 +55,8 @@ Status adopt_header(dspqueue_record& queue, uint32_t count) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   TRACE_HIGH("Queue mapped: fd %d, mapped at %p, handle %p, count %u", queue.user_queue_fd,
              queue.memory.data(), &queue, header->queue_count);
-  if (header->queue_count != count) {
-    LOG_ERROR("Queue count mismatch: Memory %u, arg %u. This can result from stale memory mappings.",
-              header->queue_count, count);
-    return DSPQUEUE_ECORRUPT;
-  }
-  if (header->version > kDspqueueVersion || header->flags > kKnownHeaderFlags) {
-    TRACE_HIGH("%s: Unsupported queue header: Version %u flags 0x%x", "dspqueue_rpc_create_queue2",
-               header->version, header->flags);
-    return OBU_EREFUSED;
-  }
-  VERIFY(holds_ring(queue.memory, header->request) && holds_ring(queue.memory, header->response),
-         DSPQUEUE_ECORRUPT, "the mapping holds both rings");
-
-  queue.queue_count = count;
-  queue.signals_only_waiters = (header->flags & DSPQUEUE_HEADER_FLAG_WAITERS) != 0;
-  queue.uses_dspsignal = (header->flags & DSPQUEUE_HEADER_FLAG_DSPSIGNAL) != 0;
-  queue.request = SharedRing::at(queue.memory.data(), header->request);
-  queue.response = SharedRing::at(queue.memory.data(), header->response);
-  queue.reading.own = queue.request.reader;
-  queue.writing.own = queue.response.writer;
+  TRY(check_header(queue.memory, *header, count));
+  take_rings(queue, *header, count);
   return OBU_SUCCESS;
 }
 
