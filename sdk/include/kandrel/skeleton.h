@@ -117,9 +117,10 @@ static inline bool skel_match_shape(skel_call* call, uint32_t sc, remote_arg* pr
 
   const uint32_t in = REMOTE_SC_INPUTS(sc);
   const uint32_t out = REMOTE_SC_OUTPUTS(sc);
+  /* A sequence of strings counts its own inputs, which skel_take_strings checks. */
   const bool open_ended = of[SKEL_KIND_IN_STRINGS] != 0;
-  if (in < wanted_in || out < wanted_out) return false;
-  if (!open_ended && (in != wanted_in || out != wanted_out)) return false;
+  if (in < wanted_in || out != wanted_out) return false;
+  if (!open_ended && in != wanted_in) return false;
   if (REMOTE_SC_INPUT_HANDLES(sc) != of[SKEL_KIND_IN_HANDLE]) return false;
   if (REMOTE_SC_OUTPUT_HANDLES(sc) != of[SKEL_KIND_OUT_HANDLE]) return false;
   if (call->param_count == 0) return true; /* `pra` may be null */
@@ -163,7 +164,7 @@ static inline int32_t skel_take_strings(skel_call* call, const skel_param* param
   const remote_buf lengths = (call->input++)->buf;
   if (!skel_take_sequence(call, param, lengths)) return OBU_EBADARG;
   const uint32_t count = *param->count;
-  if (count > (uint32_t)(call->inputs_end - call->input)) return OBU_EBADARG;
+  if (count != (uint32_t)(call->inputs_end - call->input)) return OBU_EBADARG;
   if (count != 0) {
     call->strings = (skel_string*)__wrap_malloc(count * sizeof(skel_string));
     if (!call->strings) return SKEL_ENOSCRATCH;

@@ -86,9 +86,11 @@ TEST(Skeleton, RefusesAMismatchBeforeTheMethodRuns) {
       {"half an element", 0x02030200, {mixed_scalars(3, 2, 8), name, "1234567", out, out}},
       {"count that wraps", 0x02030200, {mixed_scalars(3, 0x40000001, 8), name, "1234", out, out}},
       {"capacity past its buffer", 0x02030200, {mixed_scalars(3, 1, 9), name, "1234", out, out}},
-      {"no lengths", 0x03010100, {packed(1, 0), out}},
+      {"no lengths", 0x03010000, {packed(1, 0)}},
       {"lengths missing", 0x03040000, {packed(1, 2), packed(3), name, name}},
-      {"strings missing", 0x03030100, {packed(1, 2), packed(3, 3), name, name}},
+      {"strings missing", 0x03030000, {packed(1, 2), packed(3, 3), name}},
+      {"a string to spare", 0x03050000, {packed(1, 2), packed(3, 3), name, name, name}},
+      {"an output beside the strings", 0x03040100, {packed(1, 2), packed(3, 3), name, name, out}},
       {"second string empty", 0x03040000, {packed(1, 2), packed(3, 0), name, name}},
       {"retired, but malformed", 0x04010000, {"123"}},
       {"no parameters wanted", 0x05010000, {"1234"}},
@@ -104,7 +106,7 @@ TEST(Skeleton, RefusesAMismatchBeforeTheMethodRuns) {
 }
 
 TEST(Skeleton, HandsOnASequenceOfStrings) {
-  LocalCall two(0x03050000, {packed(31, 2), packed(2, 3), "a\0x"s, "bc\0"s, "spare"});
+  LocalCall two(0x03040000, {packed(31, 2), packed(2, 3), "a\0x"s, "bc\0"s});
   EXPECT_EQ(serve(two), 0U);
   EXPECT_THAT(seen, testing::ElementsAre("\37\0"s, "a\0"s, "bc\0"s));
   EXPECT_EQ(mem_heap_used(&threadStackPool.core), kCollectorStacks);
