@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <kandrel/skeleton_table.h>
 
+#include <cstring>
+
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap.h"
 #include "platform/kandrel_heap/heap_instance.h"
@@ -36,6 +38,15 @@ int32_t list(uint16_t mask, const skel_string* strings, uint32_t count) {
   return 0;
 }
 
+remote_arg* rewritten = nullptr;  // buffers that the caller changes while the method runs
+
+int32_t named(const char* name, const skel_string* strings, uint32_t count) {
+  for (const size_t index : {1, 3}) std::memset(rewritten[index].buf.pv, 'x', rewritten[index].buf.len);
+  seen = {name};
+  for (const skel_string& string : std::span(strings, count)) seen.emplace_back(string.text);
+  return 0;
+}
+
 constexpr skel::Method kMethods[] = {
     skel::open_without_handle,
     skel::close_without_handle,
@@ -44,6 +55,7 @@ constexpr skel::Method kMethods[] = {
     skel::method<list, skel::In<uint16_t>, skel::InStrings>,
     skel::retired<skel::In<uint32_t>>,
     skel::ignored<>,
+    skel::method<named, skel::InString, skel::InStrings>,
 };
 
 uint32_t serve(LocalCall& call) { return skel::dispatch(kMethods, 0x1122334455, call.sc, call.pra()); }
@@ -118,6 +130,19 @@ TEST(Skeleton, HandsOnASequenceOfStrings) {
   EXPECT_THAT(seen, testing::ElementsAre("\1\0"s));
 }
 
+TEST(Skeleton, HandsOnCopiesOfTheStringsThatTheCallerCannotChange) {
+  LocalCall call(0x06040000, {packed(3, 1), "ab\0"s, packed(3), "cd\0"s});
+  rewritten = call.pra();
+  EXPECT_EQ(serve(call), 0U);
+  EXPECT_THAT(seen, testing::ElementsAre("ab", "cd"));
+  EXPECT_EQ(mem_heap_used(&threadStackPool.core), kCollectorStacks);
+
+  const test::FullHeap full(__wrap_malloc, __wrap_free);
+  LocalCall open(0x00020001, {packed(2), "u\0"s}, {~0ULL});
+  EXPECT_EQ(serve(open), 0xffffffff) << "no room for a copy";
+  EXPECT_EQ(open.pra()[2].h64, ~0ULL);
+}
+
 TEST(Skeleton, AnswersForMethodsThatHaveNoFunction) {
   LocalCall open(0x00020001, {packed(2), "u\0"s}, {~0ULL});
   EXPECT_EQ(serve(open), 0U);
@@ -127,7 +152,7 @@ TEST(Skeleton, AnswersForMethodsThatHaveNoFunction) {
   LocalCall retired(0x04010000, {"1234"});
   EXPECT_EQ(serve(retired), 0x80000414);
   EXPECT_EQ(skel::dispatch(kMethods, 0, 0xe5000000, nullptr), 0) << "the top three bits are not the method's";
-  EXPECT_EQ(static_cast<uint32_t>(skel::dispatch(kMethods, 0, 0x06000000, nullptr)), 0x80000414);
+  EXPECT_EQ(static_cast<uint32_t>(skel::dispatch(kMethods, 0, 0x07000000, nullptr)), 0x80000414);
 }
 
 TEST(Skeleton, FillsTheVariablesOfTheCForm) {
