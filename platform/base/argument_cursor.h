@@ -1,5 +1,6 @@
 // For the few skeletons that <kandrel/skeleton_table.h> cannot describe: takes the buffers of a call in
-// order. Once one is missing or too short, all that follow are empty and `sound` is false.
+// order. Once one is missing or too short, all that follow are empty and `sound` is false. A call must bring
+// exactly the buffers that its method takes, so its skeleton asks `whole` at the end.
 #pragma once
 
 #include <kandrel/remote.h>
@@ -44,6 +45,9 @@ class ArgumentCursor {
 
   size_t outputs_left() const { return outputs_.size(); }
   bool sound() const { return sound_; }
+
+  // Sound, with no buffer left over: the answer of a call whose buffers have all been taken.
+  bool whole() const { return sound_ && inputs_.empty() && outputs_.empty(); }
 
  private:
   MutableBytes take(std::span<remote_arg>& buffers, uint64_t size) {

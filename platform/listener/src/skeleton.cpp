@@ -20,7 +20,7 @@ int32_t olmi_listener_next_invoke(uint64_t /*h*/, uint32_t sc, remote_arg* pra) 
   call.for_each_length(counts.inBuffers, [&](uint32_t capacity) { call.output(capacity); });
   call.output<int32_t>(counts.inBufLenReq);
   call.output<int32_t>(counts.routBufLenReq);
-  return call.sound() ? OBU_EREFUSED : OBU_EBADARG;
+  return call.whole() ? OBU_EREFUSED : OBU_EBADARG;
 }
 
 int32_t olmi_listener_invoke_get_in_bufs(uint64_t /*h*/, uint32_t sc, remote_arg* pra) {
@@ -30,7 +30,7 @@ int32_t olmi_listener_invoke_get_in_bufs(uint64_t /*h*/, uint32_t sc, remote_arg
 
   ArgumentCursor call(sc, pra);
   call.for_each_length(call.scalars<Scalars>().inBuffers, [&](uint32_t capacity) { call.output(capacity); });
-  return call.sound() ? OBU_EREFUSED : OBU_EBADARG;
+  return call.whole() ? OBU_EREFUSED : OBU_EBADARG;
 }
 
 using InWord = skel::In<uint32_t>;

@@ -81,7 +81,7 @@ int32_t get_process_list_method(uint64_t /*h*/, uint32_t sc, remote_arg* pra) {
     entries.get()[index] = {ids.subspan(index * sizeof(ProcessIds)), call.output(length)};
     ++index;
   });
-  if (!call.sound()) return OBU_EBADARG;
+  if (!call.whole()) return OBU_EBADARG;
 
   uint32_t count = 0;
   TRY(olmi_ps_getProcessList(entries.get(), offered, &count));

@@ -2,8 +2,9 @@
  *
  * Input buffer 0 holds the scalar inputs and the count of every sequence and string, and output buffer 0 the
  * scalar outputs: in parameter order, each aligned to its own size. Either is absent when it would be empty.
- * Each sequence and string has a buffer of its own behind those. It is handed on in place, so it is aligned
- * only as well as the caller aligned it.
+ * Each sequence and string has a buffer of its own behind those. A sequence is handed on in place, so it is
+ * aligned only as well as the caller aligned it. A string is handed on as a copy that lasts until the method
+ * returns: the caller can still write to its buffer, so the skeleton reads it once and checks the copy.
  *
  * In C, a method lists its variables:
  *
@@ -30,7 +31,7 @@
 #define SKEL_VERSION(entry) const uint32_t entry##_truv_version = 10043
 #endif
 
-/* The answer when the records of a sequence of strings cannot be allocated. */
+/* The answer when there is no memory for the copy of a string, or for the records of a sequence of them. */
 #define SKEL_ENOSCRATCH (-1)
 
 /* One of a sequence of strings. The length counts the NUL. */
@@ -101,7 +102,7 @@ typedef struct skel_call {
   remote_arg *input, *inputs_end, *output, *input_handle, *output_handle;
   remote_buf scalars_in, scalars_out;
   uint32_t read, reserved; /* bytes of those two */
-  skel_string* strings;    /* owned */
+  void* scratch;           /* owned: blocks, each led by the address of the one before */
   int32_t status;
 } skel_call;
 
@@ -117,9 +118,10 @@ static inline bool skel_match_shape(skel_call* call, uint32_t sc, remote_arg* pr
 
   const uint32_t in = REMOTE_SC_INPUTS(sc);
   const uint32_t out = REMOTE_SC_OUTPUTS(sc);
+  /* A sequence of strings counts its own inputs, which skel_take_strings checks. */
   const bool open_ended = of[SKEL_KIND_IN_STRINGS] != 0;
-  if (in < wanted_in || out < wanted_out) return false;
-  if (!open_ended && (in != wanted_in || out != wanted_out)) return false;
+  if (in < wanted_in || out != wanted_out) return false;
+  if (!open_ended && in != wanted_in) return false;
   if (REMOTE_SC_INPUT_HANDLES(sc) != of[SKEL_KIND_IN_HANDLE]) return false;
   if (REMOTE_SC_OUTPUT_HANDLES(sc) != of[SKEL_KIND_OUT_HANDLE]) return false;
   if (call->param_count == 0) return true; /* `pra` may be null */
@@ -147,8 +149,26 @@ static inline bool skel_read_scalar(skel_call* call, void* scalar, uint32_t size
   return true;
 }
 
-static inline bool skel_is_string(remote_buf buffer, uint32_t length) {
-  return length != 0 && length <= buffer.len && ((const char*)buffer.pv)[length - 1] == '\0';
+/* `size` bytes, aligned to 8, that last until skel_end; null when there is no memory. */
+static inline void* skel_scratch(skel_call* call, uint32_t size) {
+  enum { kLink = 8 };
+  char* block = (char*)__wrap_malloc(size <= UINT32_MAX - kLink ? size + kLink : 0); /* 0 answers null */
+  if (!block) return block;
+  __builtin_memcpy(block, &call->scratch, sizeof(call->scratch));
+  call->scratch = block;
+  return block + kLink;
+}
+
+/* Copies the `length` characters of `buffer`, the NUL included, and checks the copy alone. */
+static inline int32_t skel_copy_string(skel_call* call, remote_buf buffer, uint32_t length,
+                                       const char** text) {
+  if (length == 0 || length > buffer.len) return OBU_EBADARG;
+  char* copy = (char*)skel_scratch(call, length);
+  if (!copy) return SKEL_ENOSCRATCH;
+  __builtin_memcpy(copy, buffer.pv, length);
+  if (copy[length - 1] != '\0') return OBU_EBADARG;
+  *text = copy;
+  return OBU_SUCCESS;
 }
 
 static inline bool skel_take_sequence(skel_call* call, const skel_param* param, remote_buf buffer) {
@@ -156,26 +176,32 @@ static inline bool skel_take_sequence(skel_call* call, const skel_param* param, 
   if (!skel_read_scalar(call, &count, sizeof(count)) || count > buffer.len / param->size) return false;
   __builtin_memcpy(param->variable, &buffer.pv, sizeof(buffer.pv));
   if (param->count) *param->count = count;
-  return param->kind != SKEL_KIND_IN_STRING || skel_is_string(buffer, count);
+  return true;
+}
+
+static inline int32_t skel_take_string(skel_call* call, const skel_param* param, remote_buf buffer) {
+  uint32_t length = 0;
+  if (!skel_read_scalar(call, &length, sizeof(length))) return OBU_EBADARG;
+  return skel_copy_string(call, buffer, length, (const char**)param->variable);
 }
 
 static inline int32_t skel_take_strings(skel_call* call, const skel_param* param) {
   const remote_buf lengths = (call->input++)->buf;
   if (!skel_take_sequence(call, param, lengths)) return OBU_EBADARG;
   const uint32_t count = *param->count;
-  if (count > (uint32_t)(call->inputs_end - call->input)) return OBU_EBADARG;
+  if (count != (uint32_t)(call->inputs_end - call->input)) return OBU_EBADARG;
+  skel_string* strings = (skel_string*)0; /* NOLINT(modernize-use-nullptr) */
   if (count != 0) {
-    call->strings = (skel_string*)__wrap_malloc(count * sizeof(skel_string));
-    if (!call->strings) return SKEL_ENOSCRATCH;
+    strings = (skel_string*)skel_scratch(call, count * sizeof(skel_string));
+    if (!strings) return SKEL_ENOSCRATCH;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const remote_buf buffer = (call->input++)->buf;
-    skel_string* string = &call->strings[i];
-    string->text = (const char*)buffer.pv;
+    skel_string* string = &strings[i];
     __builtin_memcpy(&string->length, (const char*)lengths.pv + i * sizeof(uint32_t), sizeof(uint32_t));
-    if (!skel_is_string(buffer, string->length)) return OBU_EBADARG;
+    const int32_t status = skel_copy_string(call, (call->input++)->buf, string->length, &string->text);
+    if (status != OBU_SUCCESS) return status;
   }
-  *(const skel_string**)param->variable = call->strings;
+  *(const skel_string**)param->variable = strings;
   return OBU_SUCCESS;
 }
 
@@ -190,6 +216,7 @@ static inline int32_t skel_take(skel_call* call, const skel_param* param) {
       sound = skel_next_scalar(call->scalars_out, &call->reserved, param->size);
       break;
     case SKEL_KIND_IN_STRING:
+      return skel_take_string(call, param, (call->input++)->buf);
     case SKEL_KIND_IN_SEQUENCE:
       sound = skel_take_sequence(call, param, (call->input++)->buf);
       break;
@@ -226,6 +253,10 @@ static inline int32_t skel_end(skel_call* call, int32_t result) {
     char* target = skel_next_scalar(call->scalars_out, &written, param->size);
     if (target) __builtin_memcpy(target, param->variable, param->size);
   }
-  if (call->strings) __wrap_free(call->strings);
+  while (call->scratch) {
+    void* block = call->scratch;
+    __builtin_memcpy(&call->scratch, block, sizeof(call->scratch));
+    __wrap_free(block);
+  }
   return result;
 }

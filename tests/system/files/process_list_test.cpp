@@ -23,6 +23,7 @@ TEST_F(ProcessList, FillsAnEntryForEachProcessOrRefuses) {
   EXPECT_EQ(list(2, 2), 0x8000040e);
   EXPECT_EQ(list(0, 0), 0x8000040e);
   EXPECT_EQ(list(5, 4), 0x8000040e);
+  EXPECT_EQ(list(4, 5), 0x8000040e) << "a name buffer to spare";
   EXPECT_EQ(count, 0U);
 
   ASSERT_EQ(list(5, 5), 0);

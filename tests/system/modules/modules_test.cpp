@@ -1,6 +1,8 @@
 // Opening and closing modules, and the services for remote control, version and counters.
 
 #include <array>
+#include <atomic>
+#include <map>
 
 #include "tests/support/system_test.h"
 
@@ -57,6 +59,48 @@ TEST_F(Modules, AnUnterminatedNameLeavesTheOutputsUntouched) {
   std::string text(8, '#');
   EXPECT_EQ(shell().at(0).invoke(0, {in(lengths), in(name), out(scalars), out(text)}), 0x8000040e);
   EXPECT_THAT(scalars + text, Each('#'));
+}
+
+// The name ends with the last byte of physical memory, where another thread of the application keeps moving
+// its terminator. The shell must decide on the text that it has checked, and never read past the end.
+TEST_F(Modules, ANameThatTheApplicationRewritesIsReadOnce) {
+  settings.physical_memory_size = 16 << 20;
+  const apps::SharedBuffer last_page = [&] {
+    std::vector<apps::SharedBuffer> pages;  // each from the lowest free page up
+    while (shell().shared_bytes_in_use() < settings.physical_memory_size)
+      pages.push_back(shell().allocate(4096));
+    return std::move(pages.back());
+  }();
+  const std::string_view name = "olmi_current_process";
+  char* const start = reinterpret_cast<char*>(last_page.end()) - name.size() - 1;
+  std::copy(name.begin(), name.end(), start);
+  const std::span<const char> text(start, name.size() + 1);
+  const Usage before = usage();
+
+  std::atomic<bool> done = false;
+  std::jthread mover([&] {
+    std::atomic_ref terminator(last_page.end()[-1]);
+    for (uint8_t byte = 0; !done.load(std::memory_order_relaxed); byte ^= 'x') {
+      terminator.store(byte, std::memory_order_relaxed);
+    }
+  });
+  std::map<uint32_t, int> outcomes;  // by the result, or the loader's code when that is 0
+  for (int open = 0; open < 2000; ++open) {
+    uint32_t handle = 0;
+    int32_t error = 0;
+    std::string reason(16, '#');
+    const apps::Result result = shell().at(0).call(0, in(text), out(handle), out(reason), out(error));
+    ++outcomes[static_cast<uint32_t>(result.ok() ? error : result.code())];
+    if (result.ok() && error == 0) {
+      EXPECT_EQ(shell().close_handle(handle).outcome(), 0);
+    }
+  }
+  done = true;
+  mover.join();
+  EXPECT_THAT(outcomes, Each(testing::Key(testing::AnyOf(0U, 0x8000040eU))));
+  uint32_t asid = 0;
+  EXPECT_EQ(shell().at(4).call(5, out(asid)), 0) << "the shell still serves";
+  EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
 }
 
 TEST_F(Modules, TheHandleStyleControlOpensAndClosesToo) {

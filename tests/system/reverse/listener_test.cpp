@@ -225,14 +225,20 @@ TEST_F(Listener, RetiredMethodsAreCheckedBeforeTheyAreRefused) {
   const apps::Interface listener = shell().at(3);
   const uint32_t counts[] = {0, 0, 1, 1, 1, 0}, one_buffer[] = {0, 1}, four[] = {4}, five[] = {5};
   uint32_t scalars[3], buffer = 0;
-  const auto next_invoke = [&](const auto& lengths) {
-    return listener.invoke(0, {in(counts), in(lengths), in(buffer), in(four), out(scalars), out(buffer),
-                               out(buffer), out(buffer)});
+  const auto next_invoke = [&](const auto& lengths, const std::vector<apps::Argument>& spare = {}) {
+    std::vector arguments = {in(counts),   in(lengths), in(buffer),  in(four),
+                             out(scalars), out(buffer), out(buffer), out(buffer)};
+    arguments.insert(arguments.end(), spare.begin(), spare.end());
+    return listener.invoke(0, arguments);
   };
   EXPECT_EQ(next_invoke(four), 0x80000414);
   EXPECT_EQ(next_invoke(five), 0x8000040e);
+  EXPECT_EQ(next_invoke(four, {in(buffer)}), 0x8000040e) << "an input to spare";
+  EXPECT_EQ(next_invoke(four, {out(buffer)}), 0x8000040e) << "an output to spare";
   EXPECT_EQ(listener.invoke(1, {in(one_buffer), in(four), out(buffer)}), 0x80000414);
   EXPECT_EQ(listener.invoke(1, {in(one_buffer), in(four)}), 0x8000040e);
+  EXPECT_EQ(listener.invoke(1, {in(one_buffer), in(four), in(buffer), out(buffer)}), 0x8000040e);
+  EXPECT_EQ(listener.invoke(1, {in(one_buffer), in(four), out(buffer), out(buffer)}), 0x8000040e);
   EXPECT_EQ(listener.invoke(2), 0x80000414);
 }
 

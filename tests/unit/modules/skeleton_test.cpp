@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <kandrel/skeleton_table.h>
 
+#include <cstring>
+
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap.h"
 #include "platform/kandrel_heap/heap_instance.h"
@@ -36,6 +38,15 @@ int32_t list(uint16_t mask, const skel_string* strings, uint32_t count) {
   return 0;
 }
 
+remote_arg* rewritten = nullptr;  // buffers that the caller changes while the method runs
+
+int32_t named(const char* name, const skel_string* strings, uint32_t count) {
+  for (const size_t index : {1, 3}) std::memset(rewritten[index].buf.pv, 'x', rewritten[index].buf.len);
+  seen = {name};
+  for (const skel_string& string : std::span(strings, count)) seen.emplace_back(string.text);
+  return 0;
+}
+
 constexpr skel::Method kMethods[] = {
     skel::open_without_handle,
     skel::close_without_handle,
@@ -44,6 +55,7 @@ constexpr skel::Method kMethods[] = {
     skel::method<list, skel::In<uint16_t>, skel::InStrings>,
     skel::retired<skel::In<uint32_t>>,
     skel::ignored<>,
+    skel::method<named, skel::InString, skel::InStrings>,
 };
 
 uint32_t serve(LocalCall& call) { return skel::dispatch(kMethods, 0x1122334455, call.sc, call.pra()); }
@@ -86,9 +98,11 @@ TEST(Skeleton, RefusesAMismatchBeforeTheMethodRuns) {
       {"half an element", 0x02030200, {mixed_scalars(3, 2, 8), name, "1234567", out, out}},
       {"count that wraps", 0x02030200, {mixed_scalars(3, 0x40000001, 8), name, "1234", out, out}},
       {"capacity past its buffer", 0x02030200, {mixed_scalars(3, 1, 9), name, "1234", out, out}},
-      {"no lengths", 0x03010100, {packed(1, 0), out}},
+      {"no lengths", 0x03010000, {packed(1, 0)}},
       {"lengths missing", 0x03040000, {packed(1, 2), packed(3), name, name}},
-      {"strings missing", 0x03030100, {packed(1, 2), packed(3, 3), name, name}},
+      {"strings missing", 0x03030000, {packed(1, 2), packed(3, 3), name}},
+      {"a string to spare", 0x03050000, {packed(1, 2), packed(3, 3), name, name, name}},
+      {"an output beside the strings", 0x03040100, {packed(1, 2), packed(3, 3), name, name, out}},
       {"second string empty", 0x03040000, {packed(1, 2), packed(3, 0), name, name}},
       {"retired, but malformed", 0x04010000, {"123"}},
       {"no parameters wanted", 0x05010000, {"1234"}},
@@ -104,7 +118,7 @@ TEST(Skeleton, RefusesAMismatchBeforeTheMethodRuns) {
 }
 
 TEST(Skeleton, HandsOnASequenceOfStrings) {
-  LocalCall two(0x03050000, {packed(31, 2), packed(2, 3), "a\0x"s, "bc\0"s, "spare"});
+  LocalCall two(0x03040000, {packed(31, 2), packed(2, 3), "a\0x"s, "bc\0"s});
   EXPECT_EQ(serve(two), 0U);
   EXPECT_THAT(seen, testing::ElementsAre("\37\0"s, "a\0"s, "bc\0"s));
   EXPECT_EQ(mem_heap_used(&threadStackPool.core), kCollectorStacks);
@@ -116,6 +130,19 @@ TEST(Skeleton, HandsOnASequenceOfStrings) {
   EXPECT_THAT(seen, testing::ElementsAre("\1\0"s));
 }
 
+TEST(Skeleton, HandsOnCopiesOfTheStringsThatTheCallerCannotChange) {
+  LocalCall call(0x06040000, {packed(3, 1), "ab\0"s, packed(3), "cd\0"s});
+  rewritten = call.pra();
+  EXPECT_EQ(serve(call), 0U);
+  EXPECT_THAT(seen, testing::ElementsAre("ab", "cd"));
+  EXPECT_EQ(mem_heap_used(&threadStackPool.core), kCollectorStacks);
+
+  const test::FullHeap full(__wrap_malloc, __wrap_free);
+  LocalCall open(0x00020001, {packed(2), "u\0"s}, {~0ULL});
+  EXPECT_EQ(serve(open), 0xffffffff) << "no room for a copy";
+  EXPECT_EQ(open.pra()[2].h64, ~0ULL);
+}
+
 TEST(Skeleton, AnswersForMethodsThatHaveNoFunction) {
   LocalCall open(0x00020001, {packed(2), "u\0"s}, {~0ULL});
   EXPECT_EQ(serve(open), 0U);
@@ -125,7 +152,7 @@ TEST(Skeleton, AnswersForMethodsThatHaveNoFunction) {
   LocalCall retired(0x04010000, {"1234"});
   EXPECT_EQ(serve(retired), 0x80000414);
   EXPECT_EQ(skel::dispatch(kMethods, 0, 0xe5000000, nullptr), 0) << "the top three bits are not the method's";
-  EXPECT_EQ(static_cast<uint32_t>(skel::dispatch(kMethods, 0, 0x06000000, nullptr)), 0x80000414);
+  EXPECT_EQ(static_cast<uint32_t>(skel::dispatch(kMethods, 0, 0x07000000, nullptr)), 0x80000414);
 }
 
 TEST(Skeleton, FillsTheVariablesOfTheCForm) {
