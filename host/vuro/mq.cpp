@@ -1,5 +1,6 @@
 // The Vuro message queues. One mutex guards them all, and is never held while a thread sleeps.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -153,6 +154,15 @@ class Queues {
   vuro_mq_t last_handle_ = 0;
 };
 
+constinit std::atomic<bool> no_handle_next = false;
+
+// True for the one call that answer_next_queue_without_handle has chosen.
+bool answers_without_handle(vuro_mq_t& queue) {
+  if (!no_handle_next.exchange(false)) return false;
+  queue = 0;
+  return true;
+}
+
 // Never destroyed: threads may wait in it while the process ends.
 Queues& queues() {
   static Queues& instance = *new Queues;
@@ -169,16 +179,21 @@ KernelQueue::KernelQueue(const std::string& name, Receiver receiver) {
 
 KernelQueue::~KernelQueue() { vuro_mq_destroy(handle_); }
 
+void answer_next_queue_without_handle() { no_handle_next = true; }
+
 VURO_API void vuro_mq_attr_init(vuro_mq_attr_t* attr) { *attr = kDefaults; }
 
 VURO_API int vuro_mq_create(vuro_mq_t* queue, const char* name, const vuro_mq_attr_t* attr) {
   if (queue == nullptr || name == nullptr || attr == nullptr) return VURO_EINVALID;
+  if (answers_without_handle(*queue)) return VURO_OK;
   return queues().create(*queue, name, *attr);
 }
 
 // Here every scope is this process.
 VURO_API int vuro_mq_open(vuro_mq_t* queue, const char* name, uint64_t /*flags*/) {
-  return queue != nullptr && name != nullptr ? queues().open(*queue, name) : VURO_EINVALID;
+  if (queue == nullptr || name == nullptr) return VURO_EINVALID;
+  if (answers_without_handle(*queue)) return VURO_OK;
+  return queues().open(*queue, name);
 }
 
 VURO_API int vuro_mq_close(vuro_mq_t queue) { return queues().close(queue, false); }
