@@ -54,7 +54,9 @@ Status mbpipe_send_packet(mbpipe& pipe, mbpipe_packet& packet, size_t left) {
   pipe.bytes_written += std::min(left, kPayloadSize);
   packet.left = static_cast<uint8_t>(std::min<size_t>(left, UINT8_MAX));
   TRY(mbpipe_accept(pipe));
-  return vuro_mq_send(pipe.queue, &packet, sizeof packet);
+  const int sent = vuro_mq_send(pipe.queue, &packet, sizeof packet);
+  if (sent != VURO_OK) ++pipe.send_failures;
+  return sent;
 }
 
 Status send_in_packets(mbpipe& pipe, std::initializer_list<Bytes> pieces) {

@@ -89,6 +89,18 @@ TEST(Pipe, RefusesAQueueThatComesWithoutAHandle) {
   }
 }
 
+TEST(Pipe, CountsThePacketsThatTheQueueRefuses) {
+  const auto near = connect("pipe", true);
+  const auto far = connect("pipe", false);
+  mbpipe_close(*near, true);
+  EXPECT_EQ(mbpipe_writev(*far, {counting(100)}), 9) << "the write stops at its first packet";
+  EXPECT_EQ(mbpipe_writev(*far, {counting(1)}), 9);
+  EXPECT_EQ(far->send_failures, 2u);
+  mbpipe_close(*far);
+  EXPECT_EQ(mbpipe_writev(*far, {counting(1)}), int32_t(0x80000565));
+  EXPECT_EQ(far->send_failures, 2u) << "a closed pipe sends nothing";
+}
+
 // The test's own thread plays the server, and its messages are literal words.
 class Forwarding : public testing::Test {
  protected:
