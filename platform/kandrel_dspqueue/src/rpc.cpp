@@ -286,6 +286,10 @@ int32_t dspqueue_rpc_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra
   return skel::dispatch(kMethods, h, sc, pra);
 }
 
+// The generation of skeleton that the entry is, as a library's own would say. A built-in entry is not
+// checked against it.
+[[maybe_unused]] constexpr uint32_t dspqueue_rpc_skel_handle_invoke_truv_version = 10047;
+
 // The table stays: callback threads may still use it while the process ends.
 void kandrel_dspqueue_deinit() { pl_lib_deinit(_pl_mod_table); }
 
