@@ -104,6 +104,17 @@ class Queues {
     }
   }
 
+  // 0 when no queue has that name.
+  vuro_mq_t creator_of(const std::string& name) {
+    const std::lock_guard guard(mutex_);
+    const auto found = by_name_.find(name);
+    if (found == by_name_.end()) return 0;
+    for (const auto& [handle, side] : sides_) {
+      if (side.is_creator && side.queue == found->second) return handle;
+    }
+    return 0;
+  }
+
   int receive(vuro_mq_t handle, std::span<uint8_t> buffer, size_t* length, uint64_t timeout_us) {
     std::unique_lock lock(mutex_);
     Deadline deadline(timeout_us);
@@ -178,6 +189,11 @@ KernelQueue::KernelQueue(const std::string& name, Receiver receiver) {
 }
 
 KernelQueue::~KernelQueue() { vuro_mq_destroy(handle_); }
+
+bool send_as_creator(const std::string& name, std::span<const uint8_t> message) {
+  const vuro_mq_t creator = queues().creator_of(name);
+  return creator != 0 && queues().send(creator, message) == VURO_OK;
+}
 
 void answer_next_queue_without_handle() { no_handle_next = true; }
 

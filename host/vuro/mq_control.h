@@ -32,6 +32,10 @@ class KernelQueue {
   vuro_mq_t handle_ = 0;
 };
 
+// Sends a message of any length to those who opened the queue of this name, as its creator would. False
+// when there is no such queue or it refuses the message.
+bool send_as_creator(const std::string& name, std::span<const uint8_t> message);
+
 // Makes the next vuro_mq_create or vuro_mq_open succeed without making or opening anything: it answers
 // VURO_OK and the handle 0.
 void answer_next_queue_without_handle();
