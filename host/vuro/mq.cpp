@@ -1,5 +1,6 @@
 // The Vuro message queues. One mutex guards them all, and is never held while a thread sleeps.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -103,6 +104,17 @@ class Queues {
     }
   }
 
+  // 0 when no queue has that name.
+  vuro_mq_t creator_of(const std::string& name) {
+    const std::lock_guard guard(mutex_);
+    const auto found = by_name_.find(name);
+    if (found == by_name_.end()) return 0;
+    for (const auto& [handle, side] : sides_) {
+      if (side.is_creator && side.queue == found->second) return handle;
+    }
+    return 0;
+  }
+
   int receive(vuro_mq_t handle, std::span<uint8_t> buffer, size_t* length, uint64_t timeout_us) {
     std::unique_lock lock(mutex_);
     Deadline deadline(timeout_us);
@@ -153,6 +165,15 @@ class Queues {
   vuro_mq_t last_handle_ = 0;
 };
 
+constinit std::atomic<bool> no_handle_next = false;
+
+// True for the one call that answer_next_queue_without_handle has chosen.
+bool answers_without_handle(vuro_mq_t& queue) {
+  if (!no_handle_next.exchange(false)) return false;
+  queue = 0;
+  return true;
+}
+
 // Never destroyed: threads may wait in it while the process ends.
 Queues& queues() {
   static Queues& instance = *new Queues;
@@ -169,16 +190,26 @@ KernelQueue::KernelQueue(const std::string& name, Receiver receiver) {
 
 KernelQueue::~KernelQueue() { vuro_mq_destroy(handle_); }
 
+bool send_as_creator(const std::string& name, std::span<const uint8_t> message) {
+  const vuro_mq_t creator = queues().creator_of(name);
+  return creator != 0 && queues().send(creator, message) == VURO_OK;
+}
+
+void answer_next_queue_without_handle() { no_handle_next = true; }
+
 VURO_API void vuro_mq_attr_init(vuro_mq_attr_t* attr) { *attr = kDefaults; }
 
 VURO_API int vuro_mq_create(vuro_mq_t* queue, const char* name, const vuro_mq_attr_t* attr) {
   if (queue == nullptr || name == nullptr || attr == nullptr) return VURO_EINVALID;
+  if (answers_without_handle(*queue)) return VURO_OK;
   return queues().create(*queue, name, *attr);
 }
 
 // Here every scope is this process.
 VURO_API int vuro_mq_open(vuro_mq_t* queue, const char* name, uint64_t /*flags*/) {
-  return queue != nullptr && name != nullptr ? queues().open(*queue, name) : VURO_EINVALID;
+  if (queue == nullptr || name == nullptr) return VURO_EINVALID;
+  if (answers_without_handle(*queue)) return VURO_OK;
+  return queues().open(*queue, name);
 }
 
 VURO_API int vuro_mq_close(vuro_mq_t queue) { return queues().close(queue, false); }

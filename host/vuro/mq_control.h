@@ -1,4 +1,5 @@
-// The kernel's side of a Vuro message queue, for the stand-ins of drivers that own one.
+// The kernel's side of a Vuro message queue, for the stand-ins of drivers that own one, and what tests can
+// do to the queues.
 #pragma once
 
 #include <vuro/mq.h>
@@ -30,5 +31,13 @@ class KernelQueue {
  private:
   vuro_mq_t handle_ = 0;
 };
+
+// Sends a message of any length to those who opened the queue of this name, as its creator would. False
+// when there is no such queue or it refuses the message.
+bool send_as_creator(const std::string& name, std::span<const uint8_t> message);
+
+// Makes the next vuro_mq_create or vuro_mq_open succeed without making or opening anything: it answers
+// VURO_OK and the handle 0.
+void answer_next_queue_without_handle();
 
 }  // namespace kandrel::host

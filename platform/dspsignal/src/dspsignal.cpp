@@ -69,8 +69,13 @@ void dspsignal_mq_thread(void* argument) {
   for (;;) {
     TRACE_AT(__func__, "Reading from MQ %d", session.mq);
     uint32_t id = DSPSIGNAL_NUM_SIGNALS;
-    result = vuro_mq_recv(session.mq, &id, sizeof id, nullptr);
+    size_t length = 0;
+    result = vuro_mq_recv(session.mq, &id, sizeof id, &length);
     if (result != VURO_OK) break;
+    if (length != sizeof id) {
+      LOG_ERROR("%s: Received a signal message of %u bytes", __func__, length);
+      continue;
+    }
     TRACE_AT(__func__, "Got signal %u", id);
     if (id >= DSPSIGNAL_NUM_SIGNALS) {
       LOG_ERROR("%s: Received bad signal %u", __func__, id);

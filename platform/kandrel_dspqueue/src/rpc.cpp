@@ -30,12 +30,19 @@ QueueTable* table_of(uint64_t h, const char* method = nullptr) {
 
 Status release_mapping(int32_t fd) { return kandrel_buffer_ref(fd, -1, nullptr, nullptr, nullptr); }
 
-Status hold_mapping(int32_t fd, MutableBytes& memory) {
+// Takes a reference on the mapping behind `fd`. The memory is left empty when it has no address or no size.
+Status take_mapping(int32_t fd, MutableBytes& memory) {
   uint32_t address = 0;
   uint32_t size = 0;
   TRY(kandrel_buffer_ref(fd, +1, &address, &size, nullptr));
-  memory = {pointer_to<uint8_t>(address), size};
-  if (address != 0 && size != 0) return OBU_SUCCESS;
+  if (address != 0) memory = {pointer_to<uint8_t>(address), size};
+  return OBU_SUCCESS;
+}
+
+// The same, but a mapping without an address or a size is given back and refused.
+Status hold_mapping(int32_t fd, MutableBytes& memory) {
+  TRY(take_mapping(fd, memory));
+  if (!memory.empty()) return OBU_SUCCESS;
   release_mapping(fd);
   return OBU_ENOMAPPING;
 }
@@ -74,14 +81,15 @@ Status adopt_state(QueueTable& table, int32_t fd) {
   const std::lock_guard guard(table.lock);
   VERIFY(table.state == nullptr, OBU_EBADARG, "pq->state == NULL");
   MutableBytes memory;
-  const Status held = hold_mapping(fd, memory);
-  if (held == OBU_ENOMAPPING) {
-    LOG_ERROR("No mapping found for process state fd %d: 0x%x", fd, held);
-  } else if (held != OBU_SUCCESS) {
+  const Status taken = take_mapping(fd, memory);
+  if (taken == OBU_ENOMAPPING) {
+    LOG_ERROR("No mapping found for process state fd %d: 0x%x", fd, taken);
+  } else if (taken != OBU_SUCCESS || memory.empty()) {
     LOG_ERROR("No mapping found for process state fd %d", fd);
   }
-  TRY(held);
+  TRY(taken);
   ScopeExit undo([=] { release_mapping(fd); });
+  if (memory.empty()) return OBU_ENOMAPPING;
   if (memory.size() < sizeof(dspqueue_process_state)) {
     LOG_ERROR("Bad state structure size %u (expected %u)", memory.size(), sizeof(dspqueue_process_state));
     return OBU_ESIZE;
@@ -277,6 +285,10 @@ constexpr skel::Method kMethods[] = {
 int32_t dspqueue_rpc_skel_handle_invoke(uint64_t h, uint32_t sc, remote_arg* pra) {
   return skel::dispatch(kMethods, h, sc, pra);
 }
+
+// The generation of skeleton that the entry is, as a library's own would say. A built-in entry is not
+// checked against it.
+[[maybe_unused]] constexpr uint32_t dspqueue_rpc_skel_handle_invoke_truv_version = 10047;
 
 // The table stays: callback threads may still use it while the process ends.
 void kandrel_dspqueue_deinit() { pl_lib_deinit(_pl_mod_table); }

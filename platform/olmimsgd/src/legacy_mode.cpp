@@ -50,8 +50,8 @@ Status LegacyMode::map_slots(int32_t heapid, uint32_t ion_flags, uint32_t size, 
   const auto length = static_cast<int32_t>(size);
   uint32_t volmi = 0;
   TRY(apps_mem_request_map(heapid, ion_flags, 0, 0, length, &vapps, &volmi));
-  ScopeExit give_back([&] { apps_mem_request_unmap(volmi, length); });
   REQUIRE(volmi != 0, OBU_ERPCHEAP);
+  ScopeExit give_back([&] { apps_mem_request_unmap(volmi, length); });
   TRY(olmi_addref_mmap(volmi, size, 0));
   give_back.dismiss();
   slots_ = {pointer_to<msgd_log_record>(volmi), size / sizeof(msgd_log_record)};

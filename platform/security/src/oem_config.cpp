@@ -46,14 +46,19 @@ void loadtcg(void* /*unused*/) {
   if (library != nullptr) dlclose(library);
 }
 
+// Under the wait mutex, so that whoever returns from it finds the thread ended.
+void join_loadtcg() {
+  if (const RpcPtr<void> stack(loadtcg_stack.exchange(nullptr)); stack)
+    vuro_thread_join(loadtcg_thread, nullptr);
+}
+
 // Returns at once when no thread was started.
 Status oemconfig_load() {
   if (loadtcg_stack == nullptr) return OBU_SUCCESS;
   while (loadtcg_wait_fut == 0) {
     REQUIRE(vuro_futex_wait_cancellable(&loadtcg_wait_fut, 0) == VURO_OK, OBU_EWAITBROKEN);
   }
-  if (const RpcPtr<void> stack(loadtcg_stack.exchange(nullptr)); stack)
-    vuro_thread_join(loadtcg_thread, nullptr);
+  join_loadtcg();
   return OBU_SUCCESS;
 }
 
@@ -70,9 +75,14 @@ Status init() {
   return OBU_SUCCESS;
 }
 
+// Unlike the wait for the thread's word, a join cannot be cancelled.
+void await_loadtcg_end() {
+  const std::lock_guard guard(sigverify.oem_wait_mutex);
+  join_loadtcg();
+}
+
 void deinit() {
-  // The thread uses all that is released below, so a broken wait is no reason to go on.
-  while (await_oem_config() != OBU_SUCCESS) continue;
+  await_loadtcg_end();  // the thread uses all that is released below
   for (const PlatformLib library : {_pl_rtld, _pl_sigverify, _pl_ZEB_pool, _pl_listener})
     pl_lib_deinit(library);
   dynconfig_dtor();

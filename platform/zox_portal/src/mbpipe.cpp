@@ -39,6 +39,13 @@ Status create_queue(const PipeOptions& options, vuro_mq_t& queue) {
   return OBU_SUCCESS;
 }
 
+// A success without a handle leaves nothing that the pipe could use.
+Status connect_queue(const PipeOptions& options, vuro_mq_t& queue) {
+  TRY(options.create ? create_queue(options, queue) : open_queue(options, queue));
+  REQUIRE(queue != 0, OBU_EQUEUECREATE);
+  return OBU_SUCCESS;
+}
+
 // A pipe is handed out with its queue open, so there is never anything to wait for.
 Status mbpipe_accept(const mbpipe& pipe) { return pipe.queue != 0 ? OBU_SUCCESS : fail(OBU_EQUEUEOPEN); }
 
@@ -47,7 +54,9 @@ Status mbpipe_send_packet(mbpipe& pipe, mbpipe_packet& packet, size_t left) {
   pipe.bytes_written += std::min(left, kPayloadSize);
   packet.left = static_cast<uint8_t>(std::min<size_t>(left, UINT8_MAX));
   TRY(mbpipe_accept(pipe));
-  return vuro_mq_send(pipe.queue, &packet, sizeof packet);
+  const int sent = vuro_mq_send(pipe.queue, &packet, sizeof packet);
+  if (sent != VURO_OK) ++pipe.send_failures;
+  return sent;
 }
 
 Status send_in_packets(mbpipe& pipe, std::initializer_list<Bytes> pieces) {
@@ -97,8 +106,7 @@ Status mbpipe_connect(const PipeOptions& options, StackPoolPtr<mbpipe>& pipe) {
   auto fresh = make_stack_pool<mbpipe>();
   REQUIRE(fresh, OBU_ENOMEM);
   vuro_mq_t queue = 0;
-  if (const Status status = options.create ? create_queue(options, queue) : open_queue(options, queue);
-      status != OBU_SUCCESS) {
+  if (const Status status = connect_queue(options, queue); status != OBU_SUCCESS) {
     LOG_PORTAL_FAILURE("Error 0x%x: %s failed for MQ %s\n", status, __func__, options.name);
     return status;
   }

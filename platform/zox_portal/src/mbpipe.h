@@ -56,6 +56,7 @@ struct mbpipe {
   std::atomic<uint64_t> bytes_read = 0;
   std::atomic<uint64_t> bytes_written = 0;
   std::atomic<uint64_t> write_time_us = 0;
+  std::atomic<uint64_t> send_failures = 0;  // packets that the queue refused
 };
 
 // The failures below are OBU_EQUEUEOPEN on a closed pipe, and otherwise mostly the RTOS's own codes.

@@ -139,8 +139,9 @@ TEST_F(Log, AnUnusableSetUpIsRefusedBeforeAnythingIsMapped) {
   EXPECT_EQ(shell().memory().records(), 2U);
 }
 
-// The application answers a map without an address, and is given it back; both modes can start afterwards.
-TEST_F(Log, ABufferMappedAtNoAddressIsGivenBackAndRefused) {
+// The application answers a map without an address, so there is nothing to give back; both modes can start
+// afterwards.
+TEST_F(Log, ABufferMappedAtNoAddressIsRefusedAndNotUnmapped) {
   const auto legacy = shell().open("olmimsgd_olmi");
   const ReverseCalls calls(shell());
   for (const uint32_t method : {0, 2}) calls.answer("apps_mem", method, apps::Result(0));
@@ -149,7 +150,7 @@ TEST_F(Log, ABufferMappedAtNoAddressIsGivenBackAndRefused) {
   EXPECT_EQ(legacy.call(0, 0, 1, 0, 258, out(narrow_address)), 0x8000043f);
   std::vector<uint32_t> methods;
   for (const ReverseCalls::Call& call : calls.to("apps_mem")) methods.push_back(call.method);
-  EXPECT_THAT(methods, ElementsAre(2, 3, 0, 1)) << "each map is followed by its unmap";
+  EXPECT_THAT(methods, ElementsAre(2, 0)) << "no unmap of address 0";
 
   for (const uint32_t method : {0, 2}) calls.answer("apps_mem", method, std::nullopt);
   EXPECT_EQ(init3(4096), 0);

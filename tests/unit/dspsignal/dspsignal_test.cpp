@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "host/drivers/link.h"
+#include "host/vuro/mq_control.h"
 #include "platform/zox_portal/portal.h"
+#include "port/drivers/dspsignal.h"
+#include "tests/support/log_capture.h"
 
 namespace kandrel::test {
 namespace {
@@ -13,6 +18,13 @@ constexpr uint32_t kCpu = 0xFFFF;
 constexpr uint32_t kForever = 0xFFFFFFFF;
 
 void raise_from_cpu(uint32_t id) { host::shell_link().control.switchboard().signals.send_to_shell(id); }
+
+// Puts the bytes into the queue that the shell reads, as the kernel would.
+bool send_from_kernel(const std::vector<uint8_t>& message) {
+  char name[VURO_MQ_NAME_SIZE];
+  std::snprintf(name, sizeof name, port::kDspsignalQueueFormat, vuro_process_get_id());
+  return host::send_as_creator(name, message);
+}
 
 uint32_t wait(uint32_t id, uint32_t timeout_us) { return dspsignal_wait(kCpu, id, timeout_us); }
 
@@ -49,6 +61,29 @@ TEST_F(Dspsignal, ASignalEndsOneWaitAndACancelEveryWaitUntilTheIdIsCreatedAnew) 
   ASSERT_EQ(dspsignal_create(kCpu, 1023, 0), 0);
   EXPECT_EQ(wait(1023, 0), 0x8000040cU);
   EXPECT_EQ(dspsignal_destroy(kCpu, 1023), 0);
+}
+
+// Whatever the bytes of a short message would name, it raises no signal, and the reader goes on.
+TEST_F(Dspsignal, AMessageOfAnyLengthButFourBytesIsRefused) {
+  const LogCapture log;
+  ASSERT_EQ(dspsignal_create(kCpu, 5, 0), 0);
+  ASSERT_EQ(dspsignal_create(kCpu, 6, 0), 0);
+  const struct {
+    std::vector<uint8_t> message;
+    const char* line;
+  } cases[] = {
+      {{}, "dspsignal_mq_thread: Received a signal message of 0 bytes"},
+      {{5}, "dspsignal_mq_thread: Received a signal message of 1 bytes"},
+      {{5, 0}, "dspsignal_mq_thread: Received a signal message of 2 bytes"},
+      {{5, 0, 0}, "dspsignal_mq_thread: Received a signal message of 3 bytes"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(send_from_kernel(c.message));
+    ASSERT_TRUE(send_from_kernel({6, 0, 0, 0}));
+    EXPECT_EQ(wait(6, kForever), 0U) << "the reader has come past the message";
+    EXPECT_EQ(wait(5, 0), 0x8000040cU) << c.line;
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <thread>
 
+#include "host/vuro/mq_control.h"
 #include "host/vuro/thread_control.h"
 #include "platform/zox_portal/driver_call.h"
 #include "platform/zox_portal/src/mbpipe.h"
@@ -77,6 +78,27 @@ TEST(Pipe, EachPacketSaysHowMuchIsLeft) {
   mbpipe_close(*pipe, true);
   EXPECT_EQ(mbpipe_writev(*pipe, {counting(1)}), int32_t(0x80000565));
   EXPECT_EQ(mbpipe_connect({.name = "pipe"}, second), 22);
+}
+
+TEST(Pipe, RefusesAQueueThatComesWithoutAHandle) {
+  for (const bool create : {false, true}) {
+    host::answer_next_queue_without_handle();
+    StackPoolPtr<mbpipe> pipe;
+    EXPECT_EQ(mbpipe_connect({.name = "pipe", .create = create}, pipe), int32_t(0x80000564)) << create;
+    EXPECT_FALSE(pipe) << create;
+  }
+}
+
+TEST(Pipe, CountsThePacketsThatTheQueueRefuses) {
+  const auto near = connect("pipe", true);
+  const auto far = connect("pipe", false);
+  mbpipe_close(*near, true);
+  EXPECT_EQ(mbpipe_writev(*far, {counting(100)}), 9) << "the write stops at its first packet";
+  EXPECT_EQ(mbpipe_writev(*far, {counting(1)}), 9);
+  EXPECT_EQ(far->send_failures, 2u);
+  mbpipe_close(*far);
+  EXPECT_EQ(mbpipe_writev(*far, {counting(1)}), int32_t(0x80000565));
+  EXPECT_EQ(far->send_failures, 2u) << "a closed pipe sends nothing";
 }
 
 // The test's own thread plays the server, and its messages are literal words.

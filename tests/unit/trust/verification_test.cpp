@@ -1,14 +1,17 @@
 #include <gmock/gmock.h>
 
+#include <future>
 #include <thread>
 
 #include "host/drivers/dispatch.h"
 #include "host/drivers/driver.h"
 #include "host/vuro/process_control.h"
 #include "host/vuro/thread_control.h"
+#include "platform/ZEB_utils/panic.h"
 #include "platform/kandrel_dsp/rtld_init.h"
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap_instance.h"
+#include "platform/kandrel_process/process_state.h"
 #include "platform/par/par.h"
 #include "platform/rtld/dl.h"
 #include "platform/security/oem_config.h"
@@ -279,6 +282,27 @@ TEST_F(Verification, ABrokenWaitForTheOemConfigurationRefusesTheLibrary) {
 
   loader_unlock();
   EXPECT_EQ(await_oem_config(), 0);
+}
+
+// A broken wait would crash the process here, and a teardown that gave up would release what the thread uses.
+TEST_F(Verification, TheTeardownWaitsForTheConfigurationThreadThroughACancellation) {
+  restart();
+  ASSERT_EQ(pl_lib_init(_pl_rtld), 0);
+  _rtld_vtbl.open = [](const char*, int) { return -1; };
+  mark_process_created();
+  const uint32_t broken_wait = 0x80000563;
+  ASSERT_EQ(olmi_current_process1_panic_err_codes(0, &broken_wait, 1), 0);
+  loader_lock();
+  ASSERT_EQ(pl_lib_init(_pl_oemconfig), 0);
+
+  auto torn_down = std::async(std::launch::async, [] {
+    host::cancel_wait(vuro_thread_get_id());
+    pl_lib_deinit(_pl_oemconfig);
+    return host::find_thread("/kdrl/loadtcg").has_value();
+  });
+  EXPECT_EQ(torn_down.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  loader_unlock();
+  EXPECT_FALSE(torn_down.get()) << "the thread has ended first";
 }
 
 TEST_F(Verification, ADisabledPoolRefusesWithItsOwnCode) {
