@@ -101,8 +101,10 @@ Status start_collector(mem_heap_instance_type& instance, const char* name, void 
   StackPoolPtr<void> stack(__wrap_memalign(kStackAlignment, kStackSize));
   REQUIRE(stack != nullptr, OBU_ENOMEM);
 
-  // The new thread starts by taking the lock, so it finds the flags set.
+  // The new thread starts by taking the lock, so it finds the flags set. Another caller may have started
+  // a collector while this one allocated the stack, which is then freed after the lock.
   const std::lock_guard guard(instance.heap_lock);
+  if (instance.gc_running) return OBU_SUCCESS;
   rtos_result =
       start_thread(instance.gc_thread, {name, kPriority, stack.get(), kStackSize}, entry, &instance);
   REQUIRE(rtos_result == VURO_OK, OBU_ETHREADCREATE);
