@@ -128,6 +128,19 @@ TEST_F(HeapGrowth, TwoStartsAtOnceStartOneCollector) {
   gc_thread_disable(&instance);
 }
 
+// The collector is stopped while the region's record is allocated.
+TEST_F(HeapGrowth, AStopBeforeTheRegionIsQueuedIsFatalInARunningProcess) {
+  static mem_heap_instance_type& instance = ready_instance();
+  ASSERT_EQ(mem_gc_thread_initialize(&instance, "stopped", mem_gc_thread_run), 0);
+  mark_process_created();
+  const InsideNextAllocation meanwhile(rpcHeap, [] { gc_thread_disable(&instance); });
+  EXPECT_EQ(exception_of([] { add_gc_node(&instance, 0x1000, 1 << 20, RegionKind::kHeap); }).cause & 0xff,
+            8U);
+  EXPECT_EQ(instance.gc_thread, 0U);
+  EXPECT_TRUE(instance.gc_list.empty());
+  EXPECT_EQ(instance.gc_bytes, 0U);
+}
+
 TEST_F(HeapGrowth, ReportsWhatCannotBeParkedOrUnmapped) {
   EXPECT_EQ(__kandrel_sys_munmap2(0x1000, 1 << 20, 0x1000), OBU_CODE(0x80000558));
   const FullHeap full(rpc_malloc, rpc_free);
