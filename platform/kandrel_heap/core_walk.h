@@ -60,7 +60,8 @@ void mem_heap_get_freeblock_info(mem_heap_type* heap, uint32_t count, uint32_t* 
 void mem_heap_get_alloc_info(mem_heap_type* heap, uint32_t count, mem_heap_alloc_info_type* records);
 
 // Moves the rover through its section to a free block of at least `size` bytes, which stays in its
-// bin; null when there is none.
+// bin; null when there is none. It looks at one block fewer than the heap has, so never at the block
+// that the rover reaches last.
 mem_block_header_type* mem_find_free_block(mem_heap_type* heap, uint32_t size);
 
 // Both answer 0 for a null heap; the second includes the headers.

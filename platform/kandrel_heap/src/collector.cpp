@@ -2,6 +2,8 @@
 
 #include <kandrel/fatal.h>
 
+#include <utility>
+
 #include "platform/base/scope.h"
 #include "platform/base/thread.h"
 #include "platform/kandrel_heap/growth.h"
@@ -94,6 +96,18 @@ void collect(void* argument, void (*round)(mem_heap_instance_type&)) {
   } while (!instance.gc_exit);
 }
 
+// Appends the region unless the collector has been told to stop in a process that goes on running. The
+// test and the append are one hold of the lock, so no region is left to a collector that has ended.
+bool queue_region(mem_heap_instance_type& instance, RpcPtr<mem_gc_node_type> region) {
+  const std::lock_guard guard(instance.heap_lock);
+  if (instance.gc_exit && !is_process_exiting()) return false;
+  instance.gc_bytes += region->size;
+  ++instance.gc_nodes;
+  instance.gc_list.push_back(*region.release());
+  vuro_sem_add(&instance.gc_sem, 1);
+  return true;
+}
+
 Status start_collector(mem_heap_instance_type& instance, const char* name, void (*entry)(void*),
                        int& rtos_result) {
   REQUIRE(instance.mem_heap_init != HeapState::kNotSetUp, OBU_ESTART);
@@ -101,8 +115,10 @@ Status start_collector(mem_heap_instance_type& instance, const char* name, void 
   StackPoolPtr<void> stack(__wrap_memalign(kStackAlignment, kStackSize));
   REQUIRE(stack != nullptr, OBU_ENOMEM);
 
-  // The new thread starts by taking the lock, so it finds the flags set.
+  // The new thread starts by taking the lock, so it finds the flags set. Another caller may have started
+  // a collector while this one allocated the stack, which is then freed after the lock.
   const std::lock_guard guard(instance.heap_lock);
+  if (instance.gc_running) return OBU_SUCCESS;
   rtos_result =
       start_thread(instance.gc_thread, {name, kPriority, stack.get(), kStackSize}, entry, &instance);
   REQUIRE(rtos_result == VURO_OK, OBU_ETHREADCREATE);
@@ -126,11 +142,7 @@ Status add_gc_node(mem_heap_instance_type* instance, uintptr_t address, uint32_t
         static_cast<int>(kind), vuro_thread_get_id());
     return status;
   }
-  const std::lock_guard guard(instance->heap_lock);
-  instance->gc_list.push_back(*region.release());
-  instance->gc_bytes += size;
-  ++instance->gc_nodes;
-  vuro_sem_add(&instance->gc_sem, 1);
+  if (!queue_region(*instance, std::move(region))) err_Fatal_internal0(nullptr);
   return OBU_SUCCESS;
 }
 

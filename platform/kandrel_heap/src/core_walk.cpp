@@ -203,7 +203,7 @@ Block* mem_find_free_block(mem_heap_type* heap, uint32_t size) {
   require(heap != nullptr, "heap_ptr");
   require(heap->first_block != nullptr, kHeapPtrIs, "heap_ptr->first_block", heap);
   heap::require_guard(*heap, *heap->next_block, kHeapPtrIs);
-  for (uint32_t visited = 0; visited < heap->total_blocks; ++visited) {
+  for (uint32_t step = 1; step < heap->total_blocks; ++step) {
     Block* const rover = heap->next_block;
     require(rover->forw_offset > 0, kHeapPtrIs, "heap_ptr->next_block->forw_offset > 0", heap,
             {"heap_ptr->next_block", rover});

@@ -59,7 +59,10 @@ uint16_t enrol_thread(mem_heap_type& heap) {
 
 void attach_task_stats(mem_heap_type& heap) {
   const std::lock_guard guard(global_lock);
-  if (g_heapstats_indx == kHeapsWithStats) return;
+  if (g_heapstats_indx == kHeapsWithStats) {
+    heap.stats_index = kNoStatsIndex;
+    return;
+  }
   heap.stats_index = static_cast<uint16_t>(g_heapstats_indx++);
   HeapStats& stats = g_memheap_stats[heap.stats_index];
   if (vuro_tls_create_key(&stats.key, nullptr) == VURO_OK) {
@@ -76,6 +79,7 @@ void detach_task_stats(mem_heap_type& heap) {
 
 StatsResult memheap_collect_heap_statistics(mem_heap_type* heap) {
   if (heap == nullptr) return StatsResult::kBadArgument;
+  if (heap->stats_index == kNoStatsIndex) return StatsResult::kNoKey;
   const HeapStats& stats = g_memheap_stats[heap->stats_index];
   if (stats.key == kNoTlsKey || (stats.state & kKeyCreationFailed) != 0) return StatsResult::kNoKey;
   if (heap->task_stats != nullptr) return StatsResult::kOk;

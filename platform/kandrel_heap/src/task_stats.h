@@ -25,6 +25,7 @@ namespace kandrel::heap {
 inline constexpr uint32_t kTaskRecords = 256;  // record 0 stands for "none"
 
 inline constexpr uint32_t kHeapsWithStats = 4;
+inline constexpr uint16_t kNoStatsIndex = kHeapsWithStats;  // of a heap set up after those four
 inline constexpr auto kNoTlsKey = static_cast<vuro_tls_key_t>(0xDEADDEAD);
 
 struct HeapStats {
@@ -41,7 +42,8 @@ void attach_task_stats(mem_heap_type& heap);
 // Frees an area that memheap_collect_heap_statistics allocated.
 void detach_task_stats(mem_heap_type& heap);
 
-// Makes sure that the heap keeps statistics; one without an area gets it from the stack-pool heap.
+// Makes sure that the heap keeps statistics; one without an area gets it from the stack-pool heap. A
+// heap without a statistics index has no key, so it keeps none.
 StatsResult memheap_collect_heap_statistics(mem_heap_type* heap);
 // Points `name` at the name in the thread's record.
 StatsResult memheap_get_task_name(const mem_heap_type* heap, uint32_t thread_id, const char** name);

@@ -198,6 +198,19 @@ TEST(Walk, AddsUpAndListsTheBlocks) {
   EXPECT_EQ(mem_find_free_block(heap, 305), nullptr);
 }
 
+TEST(Walk, TheRoverLooksAtOneBlockFewerThanTheHeapHas) {
+  const TestHeap heap(512);
+  void* const first = heap.malloc(16);
+  heap.malloc(200);
+  heap.free(first);
+  ASSERT_EQ(heap.malloc(16), first);
+  EXPECT_EQ(heap.layout(), "U32 U224 F256");
+  ASSERT_EQ(heap->next_block, &header(first));
+
+  EXPECT_EQ(mem_find_free_block(heap, 100), nullptr) << "the free block comes last of three";
+  EXPECT_EQ(mem_find_free_block(heap, 100)->forw_offset, 256U);
+}
+
 #ifdef KANDREL_ADDRESS_SANITIZER
 TEST(Poison, CoversEveryByteThatWasFreedOrParked) {
   const TestHeap heap;

@@ -29,6 +29,9 @@ struct Damage {
 
 void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 
+constexpr char kFreeGuard[] =
+    R"(!INTEGRITY_CHECK_ON_FREE_HEADER\(heap_ptr->magic_num_free, pblk\) failed\.heap heap_ptr is 0x\w+ and pblk is 0x\w+)";
+
 const Damage kDamages[] = {
     {"DoubleFree",
      [](Scene& s) {
@@ -92,6 +95,33 @@ const Damage kDamages[] = {
      },
      "!INTEGRITY_CHECK_ON_USED_HEADER.*"},
     {"BlockOfAnotherHeap", [](Scene& s) { TestHeap().free(s.b); }, R"(BOUNDARY_CHECK_SECTIONS\(theBlock.*)"},
+    {"FreeBlockOfAChangedSize",
+     [](Scene& s) {
+       s.heap.free(s.b);
+       header(s.b).forw_offset = 64;
+       s.heap.malloc(16);
+     },
+     kFreeGuard},
+    {"FreeBlockOfAChangedSizeFoundByFirstFit",
+     [](Scene&) {
+       const TestHeap heap(32848);
+       void* const large = heap.malloc(32768);
+       heap.malloc(16);
+       heap.free(large);
+       header(large).forw_offset = 32800;
+       heap.malloc(32768);
+     },
+     kFreeGuard},
+    {"FreeBlockOfAChangedSizeBeforeOneThatLeavesItsBin",
+     [](Scene&) {
+       const TestHeap heap;
+       void* const blocks[] = {heap.malloc(16), heap.malloc(16), heap.malloc(16), heap.malloc(16)};
+       heap.free(blocks[0]);
+       heap.free(blocks[2]);
+       header(blocks[2]).forw_offset = 64;
+       heap.free(blocks[1]);
+     },
+     kFreeGuard},
     {"LinkOutOfTheHeap",
      [](Scene& s) {
        static mem_block_header_type outside;

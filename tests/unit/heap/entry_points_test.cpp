@@ -69,6 +69,14 @@ TEST(HeapSetUp, FailsForEveryCallerUntilTheProcessHeapWillDo) {
   EXPECT_NE(userHeap_malloc(16), nullptr);
 }
 
+TEST(HeapSetUp, CompletesAfterFourCoreHeapsOfOthers) {
+  [[maybe_unused]] const TestHeap others[4];
+  void* const block = userHeap_malloc(10);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(uHeap.core.task_stats, nullptr) << "those four hold all statistics";
+  EXPECT_EQ(header(block).owner.task_index, 0);
+}
+
 TEST(HeapSetUp, ACollectorIsWokenToEndAndJoined) {
   static mem_heap_instance_type instance;
   static bool told_to_end = false;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <utility>
 
 #include "host/drivers/link.h"
 #include "host/vuro/cache_control.h"
@@ -26,6 +27,48 @@ class HeapGrowth : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(heaps_ready("test")); }
 };
+
+// Runs an action once, from inside the next allocation of a heap, whichever thread makes it: through the
+// heap's low-memory callback, which the allocation calls with the heap's lock held.
+class InsideNextAllocation {
+ public:
+  InsideNextAllocation(mem_heap_type& heap, void (*action)())
+      : heap_(heap), saved_{heap.low_mem_cb, heap.low_mem_threshold, heap.low_mem_cb_called} {
+    action_ = action;
+    heap.low_mem_cb = run;
+    heap.low_mem_threshold = UINT32_MAX;
+    heap.low_mem_cb_called = false;
+  }
+  ~InsideNextAllocation() {
+    heap_.low_mem_cb = saved_.callback;
+    heap_.low_mem_threshold = saved_.threshold;
+    heap_.low_mem_cb_called = saved_.called;
+  }
+  InsideNextAllocation(const InsideNextAllocation&) = delete;
+  InsideNextAllocation& operator=(const InsideNextAllocation&) = delete;
+
+ private:
+  static int run(mem_heap_type* /*heap*/) {
+    if (void (*const action)() = std::exchange(action_, nullptr)) action();
+    return 0;
+  }
+
+  static inline void (*action_)() = nullptr;
+  mem_heap_type& heap_;
+  const struct {
+    mem_heap_low_mem_fn callback;
+    uint32_t threshold;
+    bool called;
+  } saved_;
+};
+
+// An instance of the test's own, set up as far as its collector needs.
+mem_heap_instance_type& ready_instance() {
+  static mem_heap_instance_type instance;
+  instance.mem_heap_init = HeapState::kReady;
+  vuro_sem_init(&instance.gc_sem);
+  return instance;
+}
 
 TEST_F(HeapGrowth, RegionsAreWholeMegabytesAndGrowWithTheTable) {
   const struct {
@@ -69,6 +112,33 @@ TEST_F(HeapGrowth, ACollectorStartsOnceAndStops) {
   EXPECT_EQ(mem_gc_thread_initialize(&heap::dl_heap, "early", mem_gc_thread_run), OBU_CODE(0x8000046b));
   mem_gc_thread_disable();
   EXPECT_FALSE(host::find_thread("gc_thread_uheap") || host::find_thread("gc_thread_stack"));
+}
+
+// The second start comes while the first allocates its collector's stack.
+TEST_F(HeapGrowth, TwoStartsAtOnceStartOneCollector) {
+  static mem_heap_instance_type& instance = ready_instance();
+  {
+    const InsideNextAllocation meanwhile(threadStackPool.core, [] {
+      EXPECT_EQ(mem_gc_thread_initialize(&instance, "inner", mem_gc_thread_run), 0);
+    });
+    EXPECT_EQ(mem_gc_thread_initialize(&instance, "outer", mem_gc_thread_run), 0);
+  }
+  EXPECT_EQ(host::find_thread("inner"), instance.gc_thread);
+  EXPECT_FALSE(host::find_thread("outer"));
+  gc_thread_disable(&instance);
+}
+
+// The collector is stopped while the region's record is allocated.
+TEST_F(HeapGrowth, AStopBeforeTheRegionIsQueuedIsFatalInARunningProcess) {
+  static mem_heap_instance_type& instance = ready_instance();
+  ASSERT_EQ(mem_gc_thread_initialize(&instance, "stopped", mem_gc_thread_run), 0);
+  mark_process_created();
+  const InsideNextAllocation meanwhile(rpcHeap, [] { gc_thread_disable(&instance); });
+  EXPECT_EQ(exception_of([] { add_gc_node(&instance, 0x1000, 1 << 20, RegionKind::kHeap); }).cause & 0xff,
+            8U);
+  EXPECT_EQ(instance.gc_thread, 0U);
+  EXPECT_TRUE(instance.gc_list.empty());
+  EXPECT_EQ(instance.gc_bytes, 0U);
 }
 
 TEST_F(HeapGrowth, ReportsWhatCannotBeParkedOrUnmapped) {

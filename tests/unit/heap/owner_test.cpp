@@ -147,17 +147,16 @@ TEST(TaskStats, RunOutAfter255Threads) {
   EXPECT_EQ(heap->task_stats[0].held_bytes, 0U);
 }
 
-TEST(TaskStats, AFifthHeapKeepsThemOnlyOnRequest) {
+TEST(TaskStats, AFifthHeapKeepsNone) {
   user_heap();
   const TestHeap fourth;
   const TestHeap fifth;
   EXPECT_NE(fourth->task_stats, nullptr);
-  EXPECT_EQ(fifth->task_stats, nullptr);
   const uint32_t before = threadStackPool.core.used_bytes;
-  EXPECT_EQ(static_cast<int>(heap::memheap_collect_heap_statistics(fifth)), 0);
-  EXPECT_EQ(threadStackPool.core.used_bytes, before + 7168);
-  mem_deinit_heap(fifth);
+  EXPECT_EQ(static_cast<int>(heap::memheap_collect_heap_statistics(fifth)), 4) << "it has no key";
+  EXPECT_EQ(fifth->task_stats, nullptr);
   EXPECT_EQ(threadStackPool.core.used_bytes, before);
+  EXPECT_EQ(header(fifth.malloc(1)).owner.task_index, 0);
 }
 
 }  // namespace
