@@ -55,3 +55,6 @@ struct tls_module_desc {
 // The calling thread's block for the module. It is made on the first request, and lasts as long as the
 // thread.
 extern "C" void* vuro_thread_get_tls_base(const tls_module_desc* desc);
+
+// Tries for up to `timeout_us` to lock the process's TEQ. Answers VURO_OK once the caller holds it.
+extern "C" int vuro_teq_try_lock(uint64_t timeout_us);

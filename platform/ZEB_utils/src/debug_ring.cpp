@@ -33,12 +33,16 @@ uint32_t reserve(uint32_t length) {
 
 [[gnu::format(printf, 3, 0)]] void append(const char* file, int line, const char* format, va_list args) {
   const unsigned long long now = now_us();
-  // No terminator: the byte after the line belongs to the next writer.
+  // No terminator: the byte after the line belongs to the next writer. It runs twice, to measure and to
+  // write, and takes its own copy of the arguments each time.
   const auto print = [&](char* place, uint32_t room) {
     BufBound out;
     BufBound_Init(&out, place, static_cast<int>(room));
     BufBound_Printf(&out, "%s:%d:%llu ", get_filename_from_path(file), line, now);
-    BufBound_VPrintf(&out, format, args);
+    va_list own_args;
+    va_copy(own_args, args);
+    BufBound_VPrintf(&out, format, own_args);
+    va_end(own_args);
     return static_cast<uint32_t>(BufBound_Wrote(&out));
   };
 
@@ -62,7 +66,10 @@ void ring_append(const char* file, int line, const char* format, ...) {
 void ring_and_log(int level, const char* file, int line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  append(file, line, format, args);
+  va_list ring_args;
+  va_copy(ring_args, args);
+  append(file, line, format, ring_args);
+  va_end(ring_args);
   ZEB_debug_format(LogEntry::kRuntime, level, file, line, format, args);
   va_end(args);
 }

@@ -58,7 +58,10 @@ void ZEB_debug_format(LogEntry entry, int level, const char* file, int line, con
 
   char text[kLogLineSize] = {};
   const int prefix_length = write_prefix(text, who);
-  std_vsnprintf(text + prefix_length, kLogLineSize - prefix_length, format, args);
+  va_list text_args;
+  va_copy(text_args, args);
+  std_vsnprintf(text + prefix_length, kLogLineSize - prefix_length, format, text_args);
+  va_end(text_args);
 
   for (const HookRecord* hook : slots_for(level)) {
     if (hook == nullptr || hook->fn == nullptr) continue;

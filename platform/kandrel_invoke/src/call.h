@@ -88,9 +88,10 @@ Status kandrel_dsp_get_pages_user(Call& call);
 // Drops the call's references, frees idle fd maps and lists their fds in the return area.
 void kandrel_dsp_unmap_pages(Call& call);
 
-// Completes `pra`, and records what the buffers need before the module runs, and after it.
+// Completes `pra`, and records what the buffers need before the module runs, and after it. The second
+// answers the failure of a buffer's record, which it has logged; the output handles' are only logged.
 Status get_remote_args(Call& call);
-void put_remote_args(Call& call);
+Status put_remote_args(Call& call);
 
 // Performs all that is recorded. It cannot fail: the last resort is to flush the whole cache.
 void kandrel_invoke_cache_clean(Call& call);

@@ -47,6 +47,9 @@ class [[nodiscard]] StepTimer {
     if (total_ != nullptr) *total_ += now_us() - start_;
   }
 
+  // For a step that failed, which adds nothing.
+  void discard() { total_ = nullptr; }
+
  private:
   uint64_t* total_;
   uint64_t start_;
@@ -144,19 +147,18 @@ class Invocation {
   void answer_early(Status result) {
     const uint64_t now = now_us();
     record(Event::kBeforeEarlyAnswer);
-    const Status sent = timed(invoke_perf::kEarlyResponse,
-                              [&](Call&) { return ctx_.callbacks.early_response(ctx_.cookie, result); });
+    const Status sent = timed_unless_failed(invoke_perf::kEarlyResponse, [&](Call&) {
+      return ctx_.callbacks.early_response(ctx_.cookie, result);
+    });
     if (sent == OBU_SUCCESS) {
       early_answer_us_ = now;
       trace_stage("kandrel_msg: early_response: done");
-    } else if (perf_) {
-      perf_->slots[invoke_perf::kEarlyResponse] = 0;  // a step that fails counts for nothing
     }
     record(Event::kAfterEarlyAnswer);
   }
 
   void finish_buffers() {
-    if (call_.counts.total() != 0) timed(invoke_perf::kPutArgs, put_remote_args);
+    if (call_.counts.total() != 0) timed_unless_failed(invoke_perf::kPutArgs, put_remote_args);
     reach(Event::kOutputsRecorded, "kandrel_msg: put_remote_args: done");
     if (call_.pages_mem && process_mode_has(ProcessMode::kMappingLog)) {
       kandrel_mem_update_iregion_log(*call_.pages_mem, msg_.sc, msg_.handle, msg_.pid, msg_.tid);
@@ -218,6 +220,15 @@ class Invocation {
   std::invoke_result_t<Step, Call&> timed(invoke_perf::Slot slot, Step step) {
     const StepTimer timer(perf_, slot);
     return step(call_);
+  }
+
+  // A step that fails adds nothing to its slot.
+  template <typename Step>
+  Status timed_unless_failed(invoke_perf::Slot slot, Step step) {
+    StepTimer timer(perf_, slot);
+    const Status result = step(call_);
+    if (result != OBU_SUCCESS) timer.discard();
+    return result;
   }
 
   void record(Event event) const {

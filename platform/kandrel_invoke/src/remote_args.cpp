@@ -72,14 +72,13 @@ Status get_remote_args(Call& call) {
   return OBU_SUCCESS;
 }
 
-void put_remote_args(Call& call) {
-  const Status status =
-      LOG_IF_FAILED(put_buffers(call), "Error 0x%x: %s failed for handle 0x%x, sc 0x%x (pid %u, tid %u)\n",
-                    __func__, call.msg.handle, call.msg.sc, call.msg.pid, call.msg.tid);
-  if (status != OBU_SUCCESS) return;
+Status put_remote_args(Call& call) {
+  TRY(LOG_IF_FAILED(put_buffers(call), "Error 0x%x: %s failed for handle 0x%x, sc 0x%x (pid %u, tid %u)\n",
+                    __func__, call.msg.handle, call.msg.sc, call.msg.pid, call.msg.tid));
   for (const remote_arg& handle : std::span(call.pra, call.counts.total()).last(call.counts.output_handles)) {
     flush_output_fd(*call.ctx.process, handle.dma.fd);
   }
+  return OBU_SUCCESS;
 }
 
 }  // namespace kandrel

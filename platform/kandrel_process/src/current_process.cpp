@@ -20,9 +20,8 @@ namespace {
 constexpr uint32_t kLargestNarrowMask = 0x1f;
 constexpr uint32_t kLargestWideMask = 0x7fffffff;
 
-// Writes a file only in the per-process leak mode, and needs the listener for that.
+// The heap writes a file only in the per-process leak mode, and only while the listener can still carry it.
 void report_leaks() {
-  if (is_process_exiting()) return;
   ZEB_mem_request_record request = {.type = ZEB_MEM_MARKER};
   request.marker = {.action = kDumpInstance, .instance = kFirstLeakInstance};
   ZEB_mem_request(&request);

@@ -87,24 +87,6 @@ Status unmap_by_flags(kandrel_invoke_process& state, uint32_t flags, int32_t fd,
   }
 }
 
-Status olmi_process_group_mem_map(int32_t pgid, int32_t fd, uint32_t offset, uint32_t flags, uint64_t vaddrin,
-                                  const uint8_t* pages, uint32_t pagesLen, uint64_t* vaddrout,
-                                  const uint8_t* /*reserved*/, uint32_t /*reservedLen*/) {
-  TRACE_MAPPING("%s pgid %d flags 0x%x fd %d vaddr 0x%llx pageSize %d", __func__, pgid, flags, fd, vaddrin,
-                pagesLen);
-  *vaddrout = 0;
-  const auto map = [&] {
-    const auto page = read_at<smq_phy_page>({pages, pagesLen}, 0);
-    if (!page || pagesLen != sizeof(*page) || !is_aligned(vaddrin, kPageSize)) return fail(OBU_EBADARG);
-    TRY(on_invoke_state(map_by_flags, MapOrder{fd, offset, flags, vaddrin, *page}, vaddrout));
-    return PacketSender::send_now(LogPacketCode::kMapped, fd, flags);
-  };
-  return LOG_IF_FAILED(
-      map(),
-      "Error 0x%x(VuRO error: 0x%x): %s failed for pidA %d fd %d offset 0x%x vaddrin 0x%llx flags 0x%x", 0,
-      __func__, pgid, fd, offset, vaddrin, flags);
-}
-
 Status olmi_process_group_mem_unmap(int32_t pgid, int32_t fd, uint64_t vaddrin, uint64_t len) {
   const char* const name = __func__;
   uint32_t flags = kFlagsUnknown;
@@ -125,15 +107,6 @@ Status olmi_process_group_mem_unmap(int32_t pgid, int32_t fd, uint64_t vaddrin, 
 Status olmi_process_group_mmap64(int32_t pgid, uint32_t flags, uint64_t vaddrin, const uint8_t* pages,
                                  uint32_t pagesLen, uint64_t* vaddrout) {
   return olmi_process_group_mem_map(pgid, kNoFd, 0, flags, vaddrin, pages, pagesLen, vaddrout, nullptr, 0);
-}
-
-Status olmi_process_group_mmap(int32_t pgid, uint32_t flags, uint32_t vaddrin, const uint8_t* pages,
-                               uint32_t pagesLen, uint32_t* vaddrout) {
-  TRACE_HIGH("%s pgid %d vaddrin 0x%x flags 0x%x pagesLen 0x%x", __func__, pgid, vaddrin, flags, pagesLen);
-  uint64_t address = 0;
-  const Status status = olmi_process_group_mmap64(pgid, flags, vaddrin, pages, pagesLen, &address);
-  *vaddrout = static_cast<uint32_t>(address);
-  return status;
 }
 
 Status olmi_process_group_munmap(int32_t pgid, uint32_t vaddrin, int32_t len) {
@@ -186,6 +159,34 @@ constexpr skel::Method kMethods[] = {
 };
 
 }  // namespace
+
+Status olmi_process_group_mem_map(int32_t pgid, int32_t fd, uint32_t offset, uint32_t flags, uint64_t vaddrin,
+                                  const uint8_t* pages, uint32_t pagesLen, uint64_t* vaddrout,
+                                  const uint8_t* /*reserved*/, uint32_t /*reservedLen*/) {
+  TRACE_MAPPING("%s pgid %d flags 0x%x fd %d vaddr 0x%llx pageSize %d", __func__, pgid, flags, fd, vaddrin,
+                pagesLen);
+  const auto map = [&] {
+    REQUIRE(vaddrout != nullptr, OBU_EBADARG);
+    *vaddrout = 0;
+    const auto page = read_at<smq_phy_page>({pages, pagesLen}, 0);
+    if (!page || pagesLen != sizeof(*page) || !is_aligned(vaddrin, kPageSize)) return fail(OBU_EBADARG);
+    TRY(on_invoke_state(map_by_flags, MapOrder{fd, offset, flags, vaddrin, *page}, vaddrout));
+    return PacketSender::send_now(LogPacketCode::kMapped, fd, flags);
+  };
+  return LOG_IF_FAILED(
+      map(),
+      "Error 0x%x(VuRO error: 0x%x): %s failed for pidA %d fd %d offset 0x%x vaddrin 0x%llx flags 0x%x", 0,
+      __func__, pgid, fd, offset, vaddrin, flags);
+}
+
+Status olmi_process_group_mmap(int32_t pgid, uint32_t flags, uint32_t vaddrin, const uint8_t* pages,
+                               uint32_t pagesLen, uint32_t* vaddrout) {
+  TRACE_HIGH("%s pgid %d vaddrin 0x%x flags 0x%x pagesLen 0x%x", __func__, pgid, vaddrin, flags, pagesLen);
+  uint64_t address = 0;
+  const Status status = olmi_process_group_mmap64(pgid, flags, vaddrin, pages, pagesLen, &address);
+  if (vaddrout != nullptr) *vaddrout = static_cast<uint32_t>(address);
+  return status;
+}
 
 int32_t olmi_process_group_skel_invoke(uint32_t sc, remote_arg* pra) {
   return skel::dispatch(kMethods, 0, sc, pra);

@@ -170,8 +170,10 @@ Status kandrel_get_kmem_handle(int32_t* handle) {
 Status kandrel_process_get_current_thread(uprocess& process, uthread*& thread) {
   const vuro_thread_t self = vuro_thread_get_id();
   std::unique_lock lock(process.mutex);
-  thread = process.threads.find_if([self](const uthread& candidate) { return candidate.tidV == self; });
+  uthread* found =
+      process.threads.find_if([self](const uthread& candidate) { return candidate.tidV == self; });
   lock.unlock();  // the listener needs it, and a log line can become a reverse call
+  if (found != nullptr) thread = found;
   if (thread != nullptr) return OBU_SUCCESS;
   const Status status = FAIL_LOGGED(OBU_ENORECORD, "Error 0x%x: %s failed for tidV 0x%x",
                                     "kandrel_process_get_thread_locked", self);

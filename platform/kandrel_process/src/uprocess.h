@@ -70,7 +70,8 @@ extern constinit PerfSlot perf_getmsg;
 // Takes a handle out of the portal's table and closes it.
 void close_driver(int32_t handle);
 
-// The record of the calling thread; OBU_ENORECORD when it is no dispatcher thread.
+// The record of the calling thread. When it is no dispatcher thread, a record that `thread` already names
+// stays, and without one the answer is OBU_ENORECORD.
 Status kandrel_process_get_current_thread(uprocess& process, uthread*& thread);
 
 // Marks the process exiting and tells every dispatcher thread but the main one to stop.

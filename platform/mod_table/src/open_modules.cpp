@@ -26,6 +26,21 @@ void destroy_table(void* data) {
 
 uintptr_t table_type() { return reinterpret_cast<uintptr_t>(construct_table); }
 
+// False when the table has no room. The caller makes the panic check once the mutex is released, since it may
+// stop the thread for good.
+bool enter_under_mutex(open_mod_table& table, OpenModPtr& module, int32_t& handle, const char* caller) {
+  const std::lock_guard guard(table.mutex);
+  stop_if_corrupt(table.open_mods, caller);
+  module->key = address_of(module.get());
+  while (table.find(module->key) != nullptr || find_const_handle(module->key)) ++module->key;
+  const bool first = table.open_mods.empty();
+  if (!table.open_mods.add(*module, HashKey::value(module->key), caller)) return false;
+  stop_if_corrupt(table.open_mods, caller);
+  if (first && module->dlhandle != nullptr) kandrel_user_heap_set_marker(0, kFirstLeakInstance);
+  handle = static_cast<int32_t>(module.release()->key);
+  return true;
+}
+
 }  // namespace
 
 open_mod::~open_mod() {
@@ -58,15 +73,7 @@ void open_mod_handle_close(ModuleEntry& entry) {
 }
 
 Status open_mod_table::enter(OpenModPtr& module, int32_t& handle, const char* caller) {
-  const std::lock_guard guard(mutex);
-  stop_if_corrupt(open_mods, caller);
-  module->key = address_of(module.get());
-  while (find(module->key) != nullptr || find_const_handle(module->key)) ++module->key;
-  const bool first = open_mods.empty();
-  REQUIRE(open_mods.add(*module, HashKey::value(module->key), caller), OBU_ENOMEM);
-  stop_if_corrupt(open_mods, caller);
-  if (first && module->dlhandle != nullptr) kandrel_user_heap_set_marker(0, kFirstLeakInstance);
-  handle = static_cast<int32_t>(module.release()->key);
+  REQUIRE(enter_under_mutex(*this, module, handle, caller), OBU_ENOMEM);
   return OBU_SUCCESS;
 }
 

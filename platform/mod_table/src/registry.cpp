@@ -29,14 +29,33 @@ struct Registry {
 
 constinit Registry static_mod_table;
 
+// Neither addition makes the panic check: it may stop the thread for good, so the callers make it once the
+// mutex is released.
+
+// False when the table has no room.
+bool add_built_in_under_mutex(BuiltIn kind, static_mod& record, size_t name_length, const char* caller) {
+  const std::lock_guard guard(static_mod_table.mutex);
+  const HashKey key = HashKey::text({text_behind(record), name_length});
+  return static_mod_table.of(kind).add(record, key, caller);
+}
+
+// OBU_EEXITING when the handle is taken, OBU_ENOMEM when the table has no room.
+Status add_const_under_mutex(const_mod& record, const char* caller) {
+  const std::lock_guard guard(static_mod_table.mutex);
+  HashTable<const_mod>& table = static_mod_table.const_mods;
+  stop_if_corrupt(table, caller);
+  if (table.find(HashKey::value(record.handle)) != nullptr) return OBU_EEXITING;
+  if (!table.add(record, HashKey::value(record.handle), caller)) return OBU_ENOMEM;
+  stop_if_corrupt(table, caller);
+  if (record.handle > static_mod_table.highest_const) static_mod_table.highest_const = record.handle;
+  return OBU_SUCCESS;
+}
+
 Status add_built_in(BuiltIn kind, std::string_view name, ModuleEntry entry, const char* caller) {
   auto record = make_with_text<static_mod>(name, name.size() + 1);
   REQUIRE(record != nullptr, OBU_ERPCHEAP);
   record->entry = entry;
-
-  const std::lock_guard guard(static_mod_table.mutex);
-  const HashKey key = HashKey::text({text_behind(*record), name.size()});
-  REQUIRE(static_mod_table.of(kind).add(*record, key, caller), OBU_ENOMEM);
+  REQUIRE(add_built_in_under_mutex(kind, *record, name.size(), caller), OBU_ENOMEM);
   std::ignore = record.release();
   return OBU_SUCCESS;
 }
@@ -46,15 +65,10 @@ Status add_const(uint32_t handle, std::string_view name, ModuleEntry entry, cons
   REQUIRE(record != nullptr, OBU_ERPCHEAP);
   record->entry = entry;
   record->handle = handle;
-
-  const std::lock_guard guard(static_mod_table.mutex);
-  HashTable<const_mod>& table = static_mod_table.const_mods;
-  stop_if_corrupt(table, caller);
-  if (table.find(HashKey::value(handle)) != nullptr) return OBU_EEXITING;
-  REQUIRE(table.add(*record, HashKey::value(record->handle), caller), OBU_ENOMEM);
+  const Status added = add_const_under_mutex(*record, caller);
+  if (added == OBU_EEXITING) return added;  // a handle registered twice passes no panic check
+  REQUIRE(added == OBU_SUCCESS, added);
   std::ignore = record.release();
-  stop_if_corrupt(table, caller);
-  if (handle > static_mod_table.highest_const) static_mod_table.highest_const = handle;
   return OBU_SUCCESS;
 }
 

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 [[gnu::weak]] int ZEB_release_VTCM(void* /*block*/) { return OBU_EREFUSED; }
+[[gnu::weak]] int resmgr_teq_lock_timeout(uint64_t timeout_us) { return vuro_teq_try_lock(timeout_us); }
 [[gnu::weak]] int resmgr_teq_config_update() { return OBU_EREFUSED; }
 
 // A user thread never runs in interrupt context, and has no interrupts to lock out.

@@ -14,8 +14,14 @@ namespace kandrel {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A number counts as infinite when the exponent of its leading digit plus the written exponent lies above the
+// largest, and as 0 when that sum lies at or below the smallest. In hexadecimal the sum adds the leading
+// digit's place, counted in digits, to the written exponent, counted in bits.
 constexpr int kMaxExponent = std::numeric_limits<double>::max_exponent10;
-constexpr int kMinExponent = -324;  // of the smallest subnormal value
+constexpr int kMinExponent = -324;
+constexpr int kMaxBinaryExponent = std::numeric_limits<double>::max_exponent - 1;
+constexpr int kMinBinaryExponent = -1075;
 constexpr int kSignificantDecimalDigits = 17;
 constexpr int kSignificantHexDigits = 60;
 
@@ -78,7 +84,7 @@ double take_decimal(const char*& cursor) {
   const Mantissa mantissa = ParseNumber(cursor, kDecimal);
   const int exponent = take_exponent(cursor, 'e');
   const int leading = smath_Add(mantissa.leading_exponent(), exponent);
-  if (mantissa.value == 0 || leading < kMinExponent) return 0;
+  if (mantissa.value == 0 || leading <= kMinExponent) return 0;
   if (leading > kMaxExponent) return kInfinity;
 
   const int power = mantissa.scale + exponent;
@@ -91,6 +97,9 @@ double take_decimal(const char*& cursor) {
 double take_hexadecimal(const char*& cursor) {
   const Mantissa mantissa = ParseNumber(cursor, kHexadecimal);
   const int exponent = take_exponent(cursor, 'p');
+  const int leading = smath_Add(mantissa.leading_exponent(), exponent);
+  if (mantissa.value == 0 || leading <= kMinBinaryExponent) return 0;
+  if (leading > kMaxBinaryExponent) return kInfinity;
   return std::ldexp(mantissa.value, smath_Add(smath_Mul(mantissa.scale, kBitsPerHexDigit), exponent));
 }
 

@@ -119,5 +119,20 @@ TEST_F(ReturnArea, HasTheTimingsOfATimedCall) {
   EXPECT_EQ(answered_header, nullptr);
 }
 
+TEST_F(ReturnArea, HasNoTimeForAStepThatFailed) {
+  // The output buffer leaves the call's pages, so that its record for flushing fails, and slowly.
+  module = [](remote_arg* pra) { return pra[1].buf.pv = pointer_to(0x50000), 0; };
+  const debug_hook slow = [](void*, int, const char*, int, const char* text, const char*, va_list, uint32_t,
+                             uint32_t) {
+    if (std::string_view(text).find("put_remote_args failed") != std::string_view::npos)
+      vuro_timer_sleep(2000);
+  };
+  ASSERT_EQ(ZEB_debug_hook_add(slow, nullptr, HookSlot::kApps), 0);
+  set_process_mode(1 << 10);
+  EXPECT_EQ(run(Shape{.in = {{0x10000, 8}}, .out = {{0x20000, 8}}}), 0U);
+  EXPECT_EQ(ZEB_debug_hook_remove(slow, nullptr, HookSlot::kApps), 0);
+  EXPECT_EQ(returned<uint64_t>(388 + 5 * 8, 1).at(0), 0U);
+}
+
 }  // namespace
 }  // namespace kandrel::test

@@ -43,6 +43,16 @@ TEST_F(StandingMaps, ARefusedOneLeavesNothing) {
   EXPECT_TRUE(nothing_is_left());
 }
 
+TEST_F(StandingMaps, NeedAPlaceForTheAddressExceptInThe32BitMethod) {
+  const std::string page = packed(kPhysical, uint64_t{0x10000});
+  const auto* record = reinterpret_cast<const uint8_t*>(page.data());
+  EXPECT_EQ(code(olmi_process_group_mem_map(1, -1, 0, 0, 0, record, 16, nullptr, nullptr, 0)), 0x8000040e);
+  EXPECT_THAT(validated, IsEmpty());
+  EXPECT_EQ(olmi_process_group_mmap(1, 0, 0, record, 16, nullptr), 0);
+  EXPECT_EQ(mem_unmap(-1, 0x40000000), 0U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
 TEST_F(StandingMaps, AreNamedByTheirStartAndOutliveAnUnmapWhileReferenced) {
   ASSERT_EQ(mem_map(9, 0, 0x7f0000005000), 0U);
   EXPECT_EQ(state().maps_f0.front()->remote.start, 0x7f0000005000U);

@@ -12,6 +12,7 @@
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap.h"
 #include "platform/kandrel_heap/heap_instance.h"
+#include "platform/kandrel_process/exception_info.h"
 #include "platform/kandrel_process/process_state.h"
 #include "platform/mod_table/src/open_modules.h"
 #include "platform/pls/pls.h"
@@ -232,6 +233,57 @@ TEST_F(ModTable, PassesTheFailedOverrideAttemptThroughThePanicCheck) {
   test::exception_of([] { try_open(kUri); });
   EXPECT_THAT(events, IsEmpty());
 }
+
+// A thread that a panic code stops keeps the locks that it holds, so the panic check must come after them.
+struct FullTable {
+  const char* what;
+  void (*add)();
+  void (*prepare)() = [] {};
+};
+
+void PrintTo(const FullTable& table, std::ostream* out) { *out << table.what; }
+
+class ModTableOnAFullHeap : public ModTable, public testing::WithParamInterface<FullTable> {};
+
+// Whether `action` ends on a thread of its own. One that waits for a mutex that a stopped thread holds never
+// does, and its thread is left behind.
+bool ends(void (*action)()) {
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> end = ended->get_future();
+  std::thread([action, ended] {
+    action();
+    ended->set_value();
+  }).detach();
+  return end.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST_P(ModTableOnAFullHeap, ReleasesItsMutexesBeforeThePanicCheck) {
+  close(open(kUri));
+  GetParam().prepare();
+  mark_process_created();
+  const uint32_t code = 0x80000402;
+  ASSERT_EQ(olmi_current_process1_panic_err_codes(0, &code, 1), 0);
+  {
+    RpcPtr<void> room_for_a_record(rpc_malloc(256));
+    const test::FullHeap full(rpc_malloc, rpc_free);
+    room_for_a_record.reset();
+    test::exception_of(GetParam().add);
+  }
+  EXPECT_STREQ(last_exception_info().reason, "Crashing due to panic error code : 0x80000402");
+  EXPECT_TRUE(ends([] {
+    EXPECT_EQ(mod_table_register_static("after", answering<0>), 0);
+    EXPECT_EQ(invoke(99), 0x8000043e);
+  }));
+}
+
+const FullTable kFullTables[] = {
+    {"Override", [] { mod_table_register_static_override("o", answering<0>); }},
+    {"ConstHandle", [] { mod_table_register_const_handle(1, "c", answering<0>); }},
+    {"Open", [] { try_open(kUri); }, [] { mod_table_register_static_override1(kUri, session_module); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ModTableOnAFullHeap, testing::ValuesIn(kFullTables),
+                         [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(ModTable, StopsTheProcessWhenItsTableHasBeenOverwritten) {
   const int32_t handle = open(kUri);

@@ -8,14 +8,17 @@
 #include "host/vuro/thread_control.h"
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap_instance.h"
+#include "platform/kandrel_heap/user_heap.h"
 #include "platform/kandrel_process/current_process.h"
 #include "platform/kandrel_process/process.h"
+#include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/src/creation_helper.h"
 #include "platform/kandrel_process/src/uprocess.h"
 #include "platform/kandrel_timeline/timeline.h"
 #include "platform/par/par.h"
 #include "tests/support/driver_journal.h"
 #include "tests/support/full_heap.h"
+#include "tests/support/log_capture.h"
 
 namespace kandrel {
 namespace {
@@ -70,6 +73,19 @@ TEST_F(ProcessLife, ExitOnlyStopsTheTimelineAndTheTeardownFreesIt) {
   EXPECT_EQ(ring[1], 1U);
   EXPECT_EQ(ring[7], 42U);
   EXPECT_EQ(gproc->invoke_state->timeline, nullptr);
+}
+
+TEST_F(ProcessLife, EveryExitAsksTheHeapForItsLeakReport) {
+  constexpr uint32_t kLeaksOfTheWholeProcess = 2;
+  set_leak_detect(kLeaksOfTheWholeProcess);
+  const test::LogCapture log;
+  serve_during([] {
+    mark_process_exiting();
+    EXPECT_EQ(olmi_current_process_exit(), 0);
+    end_waits();
+  });
+  EXPECT_THAT(log.messages(2),
+              testing::Contains(testing::MatchesRegex("DWB: filename :wosk_leak_block_info_.*_app_end.csv")));
 }
 
 TEST_F(ProcessLife, ItsEndFailsThePendingReverseCall) {

@@ -51,6 +51,29 @@ TEST_F(ProcessObject, ThreadDefaultsRespectTheCeilingAndTheValuesThatMeanUnchang
       testing::ElementsAre(testing::HasSubstr("requested priority 10 is higher than ceiling priority 64")));
 }
 
+TEST_F(ProcessObject, FindsTheCallersThreadRecordOrKeepsTheOneThatItHas) {
+  uthread given;
+  const struct {
+    const char* what;
+    bool listed;
+    uthread* before;
+    uint32_t result;
+    uthread* after;
+  } cases[] = {
+      {"listed", true, &given, 0, &process.thread0},
+      {"unlisted, with a record", false, &given, 0, &given},
+      {"unlisted, without one", false, nullptr, 0x80000440, nullptr},
+  };
+  process.thread0.tidV = vuro_thread_get_id();
+  for (const auto& c : cases) {
+    if (c.listed) process.threads.push_back(process.thread0);
+    uthread* thread = c.before;
+    EXPECT_EQ(static_cast<uint32_t>(kandrel_process_get_current_thread(process, thread)), c.result) << c.what;
+    EXPECT_EQ(thread, c.after) << c.what;
+    process.thread0.unlink();
+  }
+}
+
 TEST_F(ProcessObject, ListenerExitFailsThePendingCallAndLeavesItsCallerTheLastReference) {
   RequestRef request(make_rpc<listener_request>().release());
   ASSERT_TRUE(process.pending_request.publish(*request));

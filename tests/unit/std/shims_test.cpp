@@ -9,7 +9,22 @@
 #include "platform/std/osal.h"
 #include "tests/support/exceptions.h"
 
+// Nothing in the shell calls it, so no header declares it.
+extern "C" int resmgr_teq_lock_timeout(uint64_t timeout_us);
+
 namespace kandrel {
+
+namespace {
+uint64_t teq_timeout_us = 0;
+int teq_answer = 0;
+}  // namespace
+
+// The host has no TEQ, so this file stands in for Vuro's call, which the linker sends here.
+extern "C" int __wrap_vuro_teq_try_lock(uint64_t timeout_us) {
+  teq_timeout_us = timeout_us;
+  return teq_answer;
+}
+
 namespace {
 
 TEST(Atomic, AnswersTheOldOrTheNewValueAsEachCallPromises) {
@@ -66,6 +81,18 @@ TEST(FatalAssertion, PrintsItsPlaceAndRaisesAnException) {
   EXPECT_EQ(record.cause & 0xff, 8U);
   EXPECT_EQ(record.code, 0U);
   EXPECT_THAT(console.text(), testing::ContainsRegex("shims_test.cpp:[0-9]+: Assertion uproc failed\n"));
+}
+
+TEST(Defaults, LockTheTeqThroughVuro) {
+  const struct {
+    uint64_t timeout_us;
+    int answer;
+  } cases[] = {{0, 47}, {5000, 0}};
+  for (const auto& c : cases) {
+    teq_answer = c.answer;
+    EXPECT_EQ(resmgr_teq_lock_timeout(c.timeout_us), c.answer) << c.timeout_us;
+    EXPECT_EQ(teq_timeout_us, c.timeout_us);
+  }
 }
 
 TEST(Defaults, HandOutNoVtcm) {
