@@ -72,3 +72,18 @@ function(kandrel_test_library name)
   target_compile_options(hosted_${name} PRIVATE -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Werror)
   add_dependencies(test_libraries hosted_${name})
 endfunction()
+
+# kandrel_doc_examples(variable PAGE page NAMES name ...): at build time, the blocks of docs/<page> that
+# follow a line "<!-- example NAME -->" become files NAME in the current binary folder, whose paths go into
+# `variable`. A test includes or runs them, so that the page shows code that works.
+function(kandrel_doc_examples variable)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" PAGE NAMES)
+  list(TRANSFORM arg_NAMES PREPEND ${CMAKE_CURRENT_BINARY_DIR}/ OUTPUT_VARIABLE files)
+  set(script ${PROJECT_SOURCE_DIR}/tests/support/doc_examples.awk)
+  add_custom_command(OUTPUT ${files}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${files}
+    COMMAND awk -v folder=${CMAKE_CURRENT_BINARY_DIR} -f ${script} ${PROJECT_SOURCE_DIR}/docs/${arg_PAGE}
+    DEPENDS ${script} ${PROJECT_SOURCE_DIR}/docs/${arg_PAGE}
+    COMMENT "Taking the examples out of docs/${arg_PAGE}")
+  set(${variable} ${files} PARENT_SCOPE)
+endfunction()

@@ -184,6 +184,28 @@ bool Process::wait_until(const Condition& condition, std::optional<std::chrono::
   return holds;
 }
 
+std::vector<JournalEntry> Process::driver_calls(const JournalMatch& match, size_t count,
+                                                std::optional<std::chrono::milliseconds> limit) {
+  std::vector<JournalEntry> found;
+  size_t seen = 0;
+  wait_until(
+      [&](const Transcript& all) {
+        for (; seen < all.journal.size(); ++seen) {
+          if (match(all.journal[seen])) found.push_back(all.journal[seen]);
+        }
+        return found.size() >= count;
+      },
+      limit);
+  return found;
+}
+
+std::vector<JournalEntry> Process::driver_calls(std::string_view device, uint32_t method, size_t count,
+                                                std::optional<std::chrono::milliseconds> limit) {
+  return driver_calls(
+      [=](const JournalEntry& entry) { return entry.device == device && entry.method == method; }, count,
+      limit);
+}
+
 Ending Process::wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return transcript_.ending.has_value(); });

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "host/apps/connection.h"
@@ -61,6 +62,7 @@ class Process {
  public:
   using LogHandler = std::function<void(const LogLine&)>;
   using Condition = std::function<bool(const Transcript&)>;
+  using JournalMatch = std::function<bool(const JournalEntry&)>;
 
   // Returns once the start code runs. Throws an Error that says why when it does not.
   Process(const Program& program, std::shared_ptr<const Connection> connection);
@@ -81,6 +83,15 @@ class Process {
 
   // Waits until `condition` holds. False if the process has ended or the time is up without that.
   bool wait_until(const Condition& condition, std::optional<std::chrono::milliseconds> limit = {});
+
+  // The journal's entries that `match` picks, once there are `count` of them, or fewer when the process ends
+  // or `limit` passes first. A driver call is entered when it returns, so the entry of the call that brings
+  // an answer may come after that answer. The journal runs when the launch settings ask for it.
+  std::vector<JournalEntry> driver_calls(const JournalMatch& match, size_t count,
+                                         std::optional<std::chrono::milliseconds> limit = {});
+  // Those of one method of one device.
+  std::vector<JournalEntry> driver_calls(std::string_view device, uint32_t method, size_t count = 1,
+                                         std::optional<std::chrono::milliseconds> limit = {});
 
   Ending wait();
 

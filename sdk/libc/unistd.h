@@ -14,7 +14,8 @@
 __BEGIN_C
 
 ssize_t read(int fd, void* buffer, size_t length);
-/* Of one write to descriptor 1 or 2, the first 255 bytes are logged and the rest is dropped. */
+/* All of one write to descriptor 1 or 2 reaches the console. The log gets it as one line, cut at 255
+ * characters with the line's prefix. */
 ssize_t write(int fd, const void* buffer, size_t length);
 off_t lseek(int fd, off_t offset, int whence);
 int ftruncate(int fd, off_t length);

@@ -58,20 +58,11 @@ class SystemTest : public ::testing::Test {
     return shell().wait();
   }
 
-  // The calls of one driver method so far, once there are at least `count`. Needs `settings.journal`. A call
-  // is entered when it returns, so the one that brings an answer may come after that answer.
+  // The calls of one driver method so far, once there are at least `count`. Needs `settings.journal`.
   std::vector<JournalEntry> driver_calls(std::string_view device, uint32_t method, size_t count = 0) {
-    std::vector<JournalEntry> found;
-    size_t seen = 0;
-    const auto enough = [&](const apps::Transcript& all) {
-      for (; seen < all.journal.size(); ++seen) {
-        const JournalEntry& entry = all.journal[seen];
-        if (entry.device == device && entry.method == method) found.push_back(entry);
-      }
-      return found.size() >= count;
-    };
     EXPECT_TRUE(settings.journal) << "the journal is off";
-    EXPECT_TRUE(shell().process().wait_until(enough, kPatience)) << "too few calls of method " << method;
+    std::vector<JournalEntry> found = shell().process().driver_calls(device, method, count, kPatience);
+    EXPECT_GE(found.size(), count) << "too few calls of method " << method;
     return found;
   }
 

@@ -25,11 +25,9 @@ TEST_F(Routing, ShortLivedCallersLeaveNoDispatcherThreadBehind) {
 
   // Each is reported when it ends, and again when a later call collects it.
   const auto has_ended = [](const JournalEntry& entry) {
-    return entry.method == 0x109 && entry.words[1] == 0x8000040d;
+    return entry.device == kQueue && entry.method == 0x109 && entry.words[1] == 0x8000040d;
   };
-  ASSERT_TRUE(shell().process().wait_until([&](const apps::Transcript& all) {
-    return std::count_if(all.journal.begin(), all.journal.end(), has_ended) == 200;
-  }));
+  ASSERT_EQ(shell().process().driver_calls(has_ended, 200).size(), 200U);
   EXPECT_EQ(get_asid(), 0) << "collects the last";
   EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
   EXPECT_EQ(queue_calls(0x109, 400).size(), 400U);

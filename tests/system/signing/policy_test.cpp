@@ -114,6 +114,34 @@ TEST_F(OwnRoot, TheOemsGroupsForAnotherChipDoNotCount) {
   EXPECT_EQ(verdict_on_groups_12_to_15(78), kNotAuthentic);
 }
 
+// The chain that docs/trust.md makes: its CA may sign for groups 1 to 100, its attestation key only for 12
+// to 15.
+class NestedRanges : public SigningTest {
+ protected:
+  NestedRanges() {
+    settings.process.debuggable = true;
+    const pack::Certificate root = pack::Certificate::from_pem(pack::read_file(keys / "root.pem"));
+    settings.properties["/security"]["root_0"] = pack::digest(pack::kSha256, root.to_der());
+  }
+
+  const std::filesystem::path keys = NESTED_RANGES_KEYS;
+};
+
+TEST_F(NestedRanges, TheAttestationKeysOwnRangeDecides) {
+  put(kWitnessFile, pack::sign(witness(), pack::load_signer(keys)));
+  const struct {
+    uint32_t group;
+    std::string verdict;
+  } cases[] = {{13, "opened"}, {50, kNotAuthentic}};
+  for (const auto& c : cases) {
+    settings.properties["/security"]["tcg_codesig"] = c.group;
+    apps::Shell fresh(settings);
+    const apps::ControlAnswer answer = fresh.open_handle("witness");
+    EXPECT_EQ(answer.outcome().ok() ? "opened" : answer.text, c.verdict) << c.group;
+    EXPECT_TRUE(fresh.stop().clean());
+  }
+}
+
 TEST_F(SigningTest, TheOemRevokesLibrariesByVersionOrByHash) {
   const pack::Bytes listed = pack::sign(witness(), signer);
   std::string digits;

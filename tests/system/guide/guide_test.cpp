@@ -1,0 +1,112 @@
+// Runs each example of docs/applications.md, which the build takes out of the page, and checks what it does.
+// The examples see what an application sees.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <kandrel/remote.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+
+#include "host/apps/shell.h"
+#include "tests/modules/reverse.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/test_modules.h"
+
+using namespace kandrel::apps;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::seconds kPatience{60};
+
+bool logged(Process& process, const std::string& text) {
+  return process.wait_until(
+      [&](const Transcript& all) {
+        return std::any_of(all.log.begin(), all.log.end(), [&](const kandrel::LogLine& line) {
+          return line.text.find(text) != std::string::npos;
+        });
+      },
+      kPatience);
+}
+
+kandrel::LaunchSettings with_test_libraries() { return {.file_root = KANDREL_TEST_LIBRARIES}; }
+
+Module chatter(const Shell& shell) { return shell.open(kandrel::test::module_uri("reverse")); }
+
+TEST(Guide, CallsBuiltInMethodsThatHaveNoHelper) {
+  Shell shell;
+  ASSERT_TRUE(shell.process().read([](const Transcript& all) { return all.state_log.empty(); }));
+#include "built_in.inc"
+  EXPECT_EQ(serial, 0x5eed1234U);
+  EXPECT_TRUE(
+      shell.process().wait_until([](const Transcript& all) { return !all.state_log.empty(); }, kPatience));
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, BuildsASharedBuffer) {
+#include "shared_buffer.inc"
+  EXPECT_TRUE(logged(shell.process(), "HLOS cpu pid 4321"));
+  EXPECT_TRUE(logged(shell.process(), "user configured 1 panic based error codes for HLOS pid 4321"));
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, SeesEveryLineButKeepsTheLatest) {
+  const kandrel::LaunchSettings settings = with_test_libraries();
+#include "log.inc"
+  const Module module = chatter(shell);
+  const size_t before = lines;
+  ASSERT_EQ(module.call(kReverseLog, 5, std::string("line"), 20'100), 0);
+  EXPECT_TRUE(logged(shell.process(), "line 20099"));
+  EXPECT_GE(lines, before + 20'100);
+  EXPECT_EQ(shell.log().size(), 20'000U);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, ForwardsRecordsCutShort) {
+  const kandrel::LaunchSettings settings = with_test_libraries();
+#include "records.inc"
+  const std::string long_text(300, 'x');
+  ASSERT_EQ(chatter(shell).call(kReverseLog, 5, long_text, 1), 0);
+  EXPECT_EQ(shell.stop_forwarding_log(), 0);
+  const std::lock_guard guard(mutex);
+  EXPECT_THAT(texts, ::testing::Contains(long_text.substr(0, 211)));
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, NamesADumpAfterTheProcess) {
+  const kandrel::test::TemporaryFolder temporary;
+  const std::string folder = temporary.path();
+  std::filesystem::copy_file(std::filesystem::path(KANDREL_TEST_LIBRARIES) / "libheap_user_skel.so",
+                             temporary.path() / "libheap_user_skel.so");
+#include "dumps.inc"
+  shell.open(kandrel::test::module_uri("heap_user")).close().check();
+  EXPECT_TRUE(shell.stop().clean());
+  EXPECT_TRUE(std::filesystem::exists(temporary.path() / "wosk_leak_block_info_12_app_end.csv"));
+}
+
+TEST(Guide, WaitsForAJournalEntry) {
+#include "journal.inc"
+  EXPECT_EQ(status, 0x8000040dU);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, ServesReverseCallsItself) {
+  kandrel::LaunchSettings settings = with_test_libraries();
+  settings.listener = false;
+  Shell shell(settings);
+  auto others = std::async(std::launch::async, [&] {
+    EXPECT_THROW(shell.open(kandrel::test::module_uri("buffers")), Error);
+    EXPECT_EQ(shell.request_exit(), 0);
+  });
+#include "listener.inc"
+  others.get();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].handle, 0U);
+  EXPECT_EQ(requests[0].sc, 0x00020200U);
+  EXPECT_EQ(requests[0].inputs.at(1), std::string("apps_std", 9));
+  EXPECT_TRUE(shell.wait().clean());
+}
+
+}  // namespace
