@@ -202,6 +202,11 @@ using ObjectPtr = std::unique_ptr<rtld_obj, ObjectDeleter>;
 uintptr_t _rtld_elfva_to_sysva(const rtld_obj& object, uint32_t address);
 uintptr_t _rtld_elfva_to_sysva_w(const rtld_obj& object, uint32_t address);
 
+// The same for all `length` bytes from the address, which one block must hold at an address aligned to
+// `alignment`.
+uintptr_t placed_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment = 1);
+uintptr_t writable_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment = 1);
+
 // What follows the last "/".
 const char* _rtld_basename(const char* path);
 

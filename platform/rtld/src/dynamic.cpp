@@ -14,6 +14,7 @@ namespace {
 using elf::DynamicTag;
 
 constexpr uint32_t kRelSize = 8;
+constexpr uint32_t kPltGotSize = 3 * sizeof(uint32_t);  // the resolver's two words follow the first
 
 // What makes sense only together with other entries.
 struct Remembered {
@@ -103,7 +104,6 @@ void note_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
   const uint32_t value = entry.d_val;
   // clang-format off
   switch (entry.d_tag) {
-    case DynamicTag::kPltGot: object.plt_got = pointer_to<uint32_t>(_rtld_elfva_to_sysva_w(object, value)); break;
     case DynamicTag::kStringTableSize: object.strings_size = value; break;
     case DynamicTag::kSymbolic: object.symbolic = true; break;
     case DynamicTag::kTextRelocations: object.text_relocations = true; break;
@@ -129,10 +129,17 @@ void note_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
   // clang-format on
 }
 
+// The loader writes the two words that follow the first.
+bool read_plt_got(rtld_obj& object, uint32_t address) {
+  object.plt_got = pointer_to<uint32_t>(writable_range(object, address, kPltGotSize, alignof(uint32_t)));
+  return object.plt_got != nullptr;
+}
+
 bool read_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
   // clang-format off
   switch (entry.d_tag) {
     case DynamicTag::kNeeded: return add_needed(object, entry.d_val);
+    case DynamicTag::kPltGot: return read_plt_got(object, entry.d_val);
     case DynamicTag::kHash: return read_elf_hash(object, entry.d_val);
     case DynamicTag::kGnuHash: return read_gnu_hash(object, entry.d_val);
     case DynamicTag::kStringTable: return translate(object, entry.d_val, object.strings);

@@ -1,0 +1,109 @@
+// A signature vouches for who made a library, not for its structure: a signed library whose tables or
+// headers would have the loader read or write outside it is refused before any of its code runs.
+
+#include <functional>
+
+#include "tests/system/signing/fixture.h"
+
+namespace kandrel::test {
+namespace {
+
+// The cases aim at the end of the witness's one block, which holds all its segments.
+constexpr uint32_t kBlockEnd = 0x3000;
+
+uint32_t block_end(const pack::Bytes& file) {
+  uint32_t end = 0;
+  for (const Elf32_Phdr& header : pack::program_headers(file)) {
+    if (header.p_type == PT_LOAD) end = std::max(end, header.p_vaddr + header.p_memsz);
+  }
+  return (end + 4095) / 4096 * 4096;
+}
+
+size_t index_of(const pack::Bytes& file, uint32_t type) {
+  const std::vector<Elf32_Phdr> headers = pack::program_headers(file);
+  return std::ranges::find(headers, type, &Elf32_Phdr::p_type) - headers.begin();
+}
+
+// Where the file holds a library address.
+size_t offset_of(const pack::Bytes& file, uint32_t address) {
+  for (const Elf32_Phdr& header : pack::program_headers(file)) {
+    if (header.p_type == PT_LOAD && address - header.p_vaddr < header.p_filesz)
+      return header.p_offset + (address - header.p_vaddr);
+  }
+  throw std::logic_error("no file bytes at the address");
+}
+
+template <class Record>
+Record read(const pack::Bytes& file, uint32_t address) {
+  return pack::load<Record>(file, offset_of(file, address));
+}
+
+template <class Record>
+void write(pack::Bytes& file, uint32_t address, const Record& record) {
+  pack::store(file, offset_of(file, address), record);
+}
+
+size_t dynamic_entry(const pack::Bytes& file, Elf32_Sword tag) {
+  const Elf32_Phdr dynamic = pack::program_headers(file).at(index_of(file, PT_DYNAMIC));
+  for (size_t at = dynamic.p_offset; at < dynamic.p_offset + dynamic.p_filesz; at += sizeof(Elf32_Dyn)) {
+    if (pack::load<Elf32_Dyn>(file, at).d_tag == tag) return at;
+  }
+  throw std::logic_error("the dynamic section has no such entry");
+}
+
+uint32_t value_of(const pack::Bytes& file, Elf32_Sword tag) {
+  return pack::load<Elf32_Dyn>(file, dynamic_entry(file, tag)).d_un.d_val;
+}
+
+void set_entry(pack::Bytes& file, Elf32_Sword tag, Elf32_Sword new_tag, uint32_t value) {
+  pack::store(file, dynamic_entry(file, tag), Elf32_Dyn{new_tag, {value}});
+}
+
+void set_value(pack::Bytes& file, Elf32_Sword tag, uint32_t value) { set_entry(file, tag, tag, value); }
+
+void change_relocation(pack::Bytes& file, Elf32_Sword table, uint32_t offset, int32_t addend = 0) {
+  const uint32_t address = value_of(file, table);
+  auto relocation = read<Elf32_Rela>(file, address);
+  relocation.r_offset = offset;
+  relocation.r_addend = addend;
+  write(file, address, relocation);
+}
+
+struct Case {
+  const char* what;
+  std::function<void(pack::Bytes&)> damage;
+  testing::Matcher<const std::string&> refusal;
+};
+
+TEST_F(SigningTest, AMalformedLibraryIsRefusedBeforeItsCodeRunsAndTheShellServesOn) {
+  // Lazily bound, so that the resolver would be the first to write its slots.
+  const pack::Bytes good = pack::sign(
+      witness({.architecture = 0x20, .version = "libwitness_skel.so:1.0", .flags = {"RTLD_LAZY"}}), signer);
+  ASSERT_EQ(block_end(good), kBlockEnd);
+
+  const Case cases[] = {
+      {"a relocation whose word runs past the block",
+       [](pack::Bytes& f) { change_relocation(f, DT_RELA, 0x2FFE); },
+       "RW VA 0x2FFE (0x4 B) outside ELF segment"},
+      {"a PLT slot that runs past the block", [](pack::Bytes& f) { change_relocation(f, DT_JMPREL, 0x2FFD); },
+       "RW VA 0x2FFD (0x4 B) outside ELF segment"},
+      {"a PLT slot that only the resolver would write past the block",
+       [](pack::Bytes& f) { change_relocation(f, DT_JMPREL, 0x2FFF, -0x1000); },
+       "RW VA 0x2FFF (0x4 B) outside ELF segment"},
+      {"a PLT GOT whose resolver words run past the block",
+       [](pack::Bytes& f) { set_value(f, DT_PLTGOT, 0x2FF8); }, "RW VA 0x2FF8 (0xC B) outside ELF segment"},
+  };
+  for (const Case& c : cases) {
+    pack::Bytes file = good;
+    c.damage(file);
+    pack::sign_again(file, signer);
+    EXPECT_THAT(verdict_on(file), c.refusal) << c.what;
+  }
+
+  EXPECT_EQ(verdict_on(good), "opened");
+  EXPECT_TRUE(wait_for_log("the witness runs"));
+  EXPECT_FALSE(wait_for_log("the witness runs", 2, {})) << "the code of a malformed library ran";
+}
+
+}  // namespace
+}  // namespace kandrel::test
