@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -206,6 +207,14 @@ uintptr_t _rtld_elfva_to_sysva_w(const rtld_obj& object, uint32_t address);
 // `alignment`.
 uintptr_t placed_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment = 1);
 uintptr_t writable_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment = 1);
+
+// A table of records, `length` bytes of them, where they can be read; empty with a loader error as above.
+template <typename Record>
+std::optional<std::span<Record>> placed_table(const rtld_obj& object, uint32_t address, uint64_t length) {
+  const uintptr_t placed = placed_range(object, address, length, alignof(Record));
+  if (placed == 0) return std::nullopt;
+  return std::span(pointer_to<Record>(placed), static_cast<size_t>(length / sizeof(Record)));
+}
 
 // What follows the last "/".
 const char* _rtld_basename(const char* path);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/rtld/debugger.h"
 #include "platform/rtld/error.h"
@@ -16,10 +17,10 @@ using elf::DynamicTag;
 constexpr uint32_t kRelSize = 8;
 constexpr uint32_t kPltGotSize = 3 * sizeof(uint32_t);  // the resolver's two words follow the first
 
-// What makes sense only together with other entries.
+// What makes sense only together with other entries. The addresses are the library's own.
 struct Remembered {
-  uintptr_t rel = 0;
-  uintptr_t rela = 0;
+  std::optional<uint32_t> rel;
+  std::optional<uint32_t> rela;
   uint32_t rel_size = 0;
   uint32_t rela_size = 0;
   uint32_t plt_table = 0;
@@ -52,17 +53,32 @@ bool add_needed(rtld_obj& object, uint32_t name) {
   return true;
 }
 
+// A table of words that starts with `header`, which says how many words follow it.
+template <typename Header>
+std::optional<std::pair<Header, std::span<const uint32_t>>> hash_table_at(
+    const rtld_obj& object, uint32_t address, uint64_t (*words_after)(const Header& header)) {
+  const auto fixed = placed_table<const uint32_t>(object, address, sizeof(Header));
+  if (!fixed) return std::nullopt;
+  Header header;
+  std::memcpy(&header, fixed->data(), sizeof header);
+  const auto whole = placed_table<const uint32_t>(object, address, sizeof header + words_after(header) * 4);
+  if (!whole) return std::nullopt;
+  return std::pair(header, whole->subspan(sizeof header / 4));
+}
+
 bool read_elf_hash(rtld_obj& object, uint32_t address) {
   struct Header {
     uint32_t bucket_count;
     uint32_t chain_count;
   };
-  const Header* header = nullptr;
-  if (!translate(object, address, header)) return false;
-  const auto* buckets = reinterpret_cast<const uint32_t*>(header + 1);
-  object.elf_hash = {.buckets = {buckets, header->bucket_count},
-                     .chains = {buckets + header->bucket_count, header->chain_count}};
-  if (!object.has_gnu_hash) object.symbol_count = header->chain_count;
+  const auto table = hash_table_at<Header>(object, address, [](const Header& header) {
+    return uint64_t{header.bucket_count} + header.chain_count;
+  });
+  if (!table) return false;
+  const auto& [header, words] = *table;
+  object.elf_hash = {.buckets = words.first(header.bucket_count),
+                     .chains = words.subspan(header.bucket_count)};
+  if (!object.has_gnu_hash) object.symbol_count = header.chain_count;
   return true;
 }
 
@@ -107,6 +123,8 @@ void note_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
     case DynamicTag::kStringTableSize: object.strings_size = value; break;
     case DynamicTag::kSymbolic: object.symbolic = true; break;
     case DynamicTag::kTextRelocations: object.text_relocations = true; break;
+    case DynamicTag::kRel: later.rel = value; break;
+    case DynamicTag::kRela: later.rela = value; break;
     case DynamicTag::kRelSize: later.rel_size = value; break;
     case DynamicTag::kRelaSize: later.rela_size = value; break;
     case DynamicTag::kPltTable: later.plt_table = value; break;
@@ -144,8 +162,6 @@ bool read_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
     case DynamicTag::kGnuHash: return read_gnu_hash(object, entry.d_val);
     case DynamicTag::kStringTable: return translate(object, entry.d_val, object.strings);
     case DynamicTag::kSymbolTable: return translate(object, entry.d_val, object.symbols);
-    case DynamicTag::kRel: return translate(object, entry.d_val, later.rel);
-    case DynamicTag::kRela: return translate(object, entry.d_val, later.rela);
     default: note_entry(object, entry, later); return true;
   }
   // clang-format on
@@ -160,8 +176,13 @@ Bytes without_plt(Bytes table, Bytes plt) {
   return table.first(std::max(start, plt_start) - start);
 }
 
-Bytes table_at(uintptr_t address, uint32_t size) {
-  return address != 0 ? Bytes(pointer_to<const uint8_t>(address), size) : Bytes();
+// Empty for a table that the section does not name.
+std::optional<Bytes> table_of(const rtld_obj& object, std::optional<uint32_t> address, uint32_t size,
+                              size_t alignment) {
+  if (!address) return Bytes();
+  const uintptr_t placed = placed_range(object, *address, size, alignment);
+  if (placed == 0) return std::nullopt;
+  return Bytes(pointer_to<const uint8_t>(placed), size);
 }
 
 std::span<const elf::Rela> as_rela(Bytes table) {
@@ -171,15 +192,20 @@ std::span<const elf::Rela> as_rela(Bytes table) {
 bool find_relocations(rtld_obj& object, const Remembered& later) {
   const bool plt_is_rel = later.plt_format == DynamicTag::kRel;
   const bool has_plt = later.plt_size != 0 && (plt_is_rel || later.plt_format == DynamicTag::kRela);
-  uintptr_t plt_address = 0;
-  if (has_plt && !translate(object, later.plt_table, plt_address)) return false;
+  constexpr size_t kAligned = alignof(elf::Rela);
+  const auto plt =
+      table_of(object, has_plt ? std::optional(later.plt_table) : std::nullopt, later.plt_size, kAligned);
+  if (!plt) return false;
+  const auto rel = table_of(object, later.rel, later.rel_size, 1);  // never read
+  if (!rel) return false;
+  const auto rela = table_of(object, later.rela, later.rela_size, kAligned);
+  if (!rela) return false;
 
-  const Bytes plt = table_at(plt_address, later.plt_size);
-  const Bytes plt_rela = plt_is_rel ? Bytes() : plt;
-  object.plt_rel = plt_is_rel ? plt : Bytes();
+  const Bytes plt_rela = plt_is_rel ? Bytes() : *plt;
+  object.plt_rel = plt_is_rel ? *plt : Bytes();
   object.plt_rela = as_rela(plt_rela);
-  object.rel = without_plt(table_at(later.rel, later.rel_size), object.plt_rel);
-  object.rela = as_rela(without_plt(table_at(later.rela, later.rela_size), plt_rela));
+  object.rel = without_plt(*rel, object.plt_rel);
+  object.rela = as_rela(without_plt(*rela, plt_rela));
   return true;
 }
 

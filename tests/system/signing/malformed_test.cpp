@@ -92,6 +92,32 @@ TEST_F(SigningTest, AMalformedLibraryIsRefusedBeforeItsCodeRunsAndTheShellServes
        "RW VA 0x2FFF (0x4 B) outside ELF segment"},
       {"a PLT GOT whose resolver words run past the block",
        [](pack::Bytes& f) { set_value(f, DT_PLTGOT, 0x2FF8); }, "RW VA 0x2FF8 (0xC B) outside ELF segment"},
+      {"a relocation table that runs past the library",
+       [](pack::Bytes& f) {
+         set_value(f, DT_RELA, 0x2000);
+         set_value(f, DT_RELASZ, 0x7FFFFFF0);
+       },
+       "RX VA 0x2000 (0x7FFFFFF0 B) outside ELF segment"},
+      {"a PLT table that runs past the library",
+       [](pack::Bytes& f) {
+         set_value(f, DT_JMPREL, 0x2000);
+         set_value(f, DT_PLTRELSZ, 0x7FFFFFF0);
+       },
+       "RX VA 0x2000 (0x7FFFFFF0 B) outside ELF segment"},
+      {"a relocation table out of alignment", [](pack::Bytes& f) { set_value(f, DT_RELA, 0x2002); },
+       "RX VA 0x2002 not aligned to 4 B"},
+      {"a hash table with more buckets than the library holds",
+       [](pack::Bytes& f) {
+         write(f, 0x2000, std::array<uint32_t, 2>{0x7FFFFFF0, 1});
+         set_value(f, DT_HASH, 0x2000);
+       },
+       "RX VA 0x2000 (0x1FFFFFFCC B) outside ELF segment"},
+      {"a hash table with more chains than the library holds",
+       [](pack::Bytes& f) {
+         write(f, 0x2000, std::array<uint32_t, 2>{1, 0x7FFFFFF0});
+         set_value(f, DT_HASH, 0x2000);
+       },
+       "RX VA 0x2000 (0x1FFFFFFCC B) outside ELF segment"},
   };
   for (const Case& c : cases) {
     pack::Bytes file = good;
