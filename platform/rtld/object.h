@@ -136,7 +136,7 @@ struct rtld_obj {
   std::span<rtld_mapbase> mapbases;
   std::span<seg_info> segments;
   seg_perf* segment_times = nullptr;  // one for each segment
-  elf::Dynamic* dynamic = nullptr;
+  std::span<elf::Dynamic> dynamic;
   uintptr_t entry = 0;
   const char* interpreter = nullptr;
   TlsModule tls{};

@@ -1,5 +1,5 @@
-// Reads a library's dynamic section into its record. The section lies in a verified segment, and is trusted
-// as far as the library's code is.
+// Reads a library's dynamic section into its record. A signature vouches for where a library comes from, not
+// for its tables: the record points at none that the library's blocks do not wholly hold.
 
 #include <algorithm>
 #include <bit>
@@ -7,6 +7,7 @@
 
 #include "platform/rtld/debugger.h"
 #include "platform/rtld/error.h"
+#include "platform/rtld/src/blocks.h"
 #include "platform/rtld/src/loader.h"
 
 namespace kandrel {
@@ -21,6 +22,9 @@ constexpr uint32_t kPltGotSize = 3 * sizeof(uint32_t);  // the resolver's two wo
 struct Remembered {
   std::optional<uint32_t> rel;
   std::optional<uint32_t> rela;
+  std::optional<uint32_t> symbols;
+  std::optional<uint32_t> strings;
+  uint64_t indexed_symbols = 0;  // that the hash tables reach
   uint32_t rel_size = 0;
   uint32_t rela_size = 0;
   uint32_t plt_table = 0;
@@ -66,7 +70,7 @@ std::optional<std::pair<Header, std::span<const uint32_t>>> hash_table_at(
   return std::pair(header, whole->subspan(sizeof header / 4));
 }
 
-bool read_elf_hash(rtld_obj& object, uint32_t address) {
+bool read_elf_hash(rtld_obj& object, uint32_t address, Remembered& later) {
   struct Header {
     uint32_t bucket_count;
     uint32_t chain_count;
@@ -79,40 +83,58 @@ bool read_elf_hash(rtld_obj& object, uint32_t address) {
   object.elf_hash = {.buckets = words.first(header.bucket_count),
                      .chains = words.subspan(header.bucket_count)};
   if (!object.has_gnu_hash) object.symbol_count = header.chain_count;
+  later.indexed_symbols = std::max<uint64_t>(later.indexed_symbols, header.chain_count);
   return true;
 }
 
-uint32_t count_symbols(const GnuHashTable& table) {
-  uint32_t count = table.first_symbol;
-  for (uint32_t index : table.buckets) {
-    if (index == 0) continue;
+// The chains, in the order of their buckets and each ending at a value with the low bit set, must lie in
+// `chains` one after the other. Then a walk visits every value once, however the buckets are made.
+bool count_symbols(rtld_obj& object, std::span<const uint32_t> chains, Remembered& later) {
+  const GnuHashTable& table = object.gnu_hash;
+  uint64_t count = table.first_symbol;
+  uint64_t next = table.first_symbol;  // the first symbol that no chain has reached yet
+  for (const uint32_t start : table.buckets) {
+    if (start == 0) continue;
+    if (start < next) return false;
+    next = start;
     do {
+      if (next - table.first_symbol >= chains.size()) return false;
       ++count;
-    } while (!table.ends_chain(index++));
+    } while ((chains[next++ - table.first_symbol] & 1) == 0);
   }
-  return count;
+  if (next > UINT32_MAX) return false;
+  object.symbol_count = count;
+  later.indexed_symbols = std::max(later.indexed_symbols, next);
+  return true;
 }
 
-bool read_gnu_hash(rtld_obj& object, uint32_t address) {
+bool read_gnu_hash(rtld_obj& object, uint32_t address, Remembered& later) {
   struct Header {
     uint32_t bucket_count;
     uint32_t first_symbol;
     uint32_t bloom_count;
     uint32_t bloom_shift;
   };
-  const Header* header = nullptr;
-  if (!translate(object, address, header)) return false;
-  const auto* bloom = reinterpret_cast<const uint32_t*>(header + 1);
-  const uint32_t* buckets = bloom + header->bloom_count;
-  object.gnu_hash = {.buckets = {buckets, header->bucket_count},
-                     .chains = buckets + header->bucket_count,
-                     .bloom = bloom,
-                     .first_symbol = header->first_symbol,
-                     .bloom_mask = header->bloom_count - 1,
-                     .bloom_shift = header->bloom_shift};
+  const auto table = hash_table_at<Header>(object, address, [](const Header& header) {
+    return uint64_t{header.bloom_count} + header.bucket_count;
+  });
+  if (!table) return false;
+  const auto& [header, words] = *table;
+  // The chains have no size of their own: they may reach to the end of the block.
+  const rtld_mapbase& block = *block_of_elf_address(object, address);
+  const uint32_t* const chains = words.data() + words.size();
+  const auto chain_room =
+      static_cast<size_t>((uint64_t{block.executable} + block.size - address_of(chains)) / 4);
+  object.gnu_hash = {.buckets = words.subspan(header.bloom_count),
+                     .chains = chains,
+                     .bloom = words.data(),
+                     .first_symbol = header.first_symbol,
+                     .bloom_mask = header.bloom_count - 1,
+                     .bloom_shift = header.bloom_shift};
   object.has_gnu_hash = true;
-  object.symbol_count = count_symbols(object.gnu_hash);
-  return true;
+  if (header.bloom_count != 0 && count_symbols(object, {chains, chain_room}, later)) return true;
+  RTLD_ERROR("bad GNU hash table in %s", object.path);
+  return false;
 }
 
 // The entries that cannot fail.
@@ -123,6 +145,8 @@ void note_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
     case DynamicTag::kStringTableSize: object.strings_size = value; break;
     case DynamicTag::kSymbolic: object.symbolic = true; break;
     case DynamicTag::kTextRelocations: object.text_relocations = true; break;
+    case DynamicTag::kStringTable: later.strings = value; break;
+    case DynamicTag::kSymbolTable: later.symbols = value; break;
     case DynamicTag::kRel: later.rel = value; break;
     case DynamicTag::kRela: later.rela = value; break;
     case DynamicTag::kRelSize: later.rel_size = value; break;
@@ -158,10 +182,8 @@ bool read_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
   switch (entry.d_tag) {
     case DynamicTag::kNeeded: return add_needed(object, entry.d_val);
     case DynamicTag::kPltGot: return read_plt_got(object, entry.d_val);
-    case DynamicTag::kHash: return read_elf_hash(object, entry.d_val);
-    case DynamicTag::kGnuHash: return read_gnu_hash(object, entry.d_val);
-    case DynamicTag::kStringTable: return translate(object, entry.d_val, object.strings);
-    case DynamicTag::kSymbolTable: return translate(object, entry.d_val, object.symbols);
+    case DynamicTag::kHash: return read_elf_hash(object, entry.d_val, later);
+    case DynamicTag::kGnuHash: return read_gnu_hash(object, entry.d_val, later);
     default: note_entry(object, entry, later); return true;
   }
   // clang-format on
@@ -209,14 +231,66 @@ bool find_relocations(rtld_obj& object, const Remembered& later) {
   return true;
 }
 
+// Every symbol that a hash table or a relocation can name, all of which the symbol table must hold.
+uint64_t named_symbols(const rtld_obj& object, const Remembered& later) {
+  return std::max<uint64_t>(later.indexed_symbols, object.symbol_count);
+}
+
+bool find_symbols(rtld_obj& object, const Remembered& later) {
+  if (later.strings) {
+    const auto strings = placed_table<const char>(object, *later.strings, object.strings_size);
+    if (!strings) return false;
+    if (!strings->empty() && strings->back() != '\0') {
+      RTLD_ERROR("string table of %s does not end in NUL", object.path);
+      return false;
+    }
+    object.strings = strings->data();
+  }
+  if (later.symbols) {
+    const uint64_t length = named_symbols(object, later) * sizeof(elf::Symbol);
+    const auto symbols = placed_table<const elf::Symbol>(object, *later.symbols, length);
+    if (!symbols) return false;
+    object.symbols = symbols->data();
+  }
+  return true;
+}
+
+// With the table's last NUL, an offset inside it gives a whole name.
+bool names_lie_in_strings(const rtld_obj& object, const Remembered& later) {
+  if (!later.strings) return true;
+  std::optional<uint32_t> outside;
+  const auto check = [&](uint32_t offset) {
+    if (offset >= object.strings_size && !outside) outside = offset;
+  };
+  if (later.run_path) check(*later.run_path);
+  for (const NeededEntry& entry : object.needed) check(entry.name);
+  if (later.symbols) {
+    for (const elf::Symbol& symbol : std::span(object.symbols, named_symbols(object, later)))
+      check(symbol.st_name);
+  }
+  if (!outside) return true;
+  RTLD_ERROR("name 0x%X outside the string table of %s", *outside, object.path);
+  return false;
+}
+
+bool read_entries(rtld_obj& object, Remembered& later) {
+  if (object.dynamic.data() == nullptr) return true;
+  const auto end = std::ranges::find(object.dynamic, DynamicTag::kNull, &elf::Dynamic::d_tag);
+  if (end == object.dynamic.end()) {
+    RTLD_ERROR("dynamic section without DT_NULL in %s", object.path);
+    return false;
+  }
+  return std::all_of(object.dynamic.begin(), end,
+                     [&](elf::Dynamic& entry) { return read_entry(object, entry, later); });
+}
+
 }  // namespace
 
 bool _rtld_digest_dynamic(rtld_obj& object) {
   Remembered later;
-  for (elf::Dynamic* entry = object.dynamic; entry != nullptr && entry->d_tag != DynamicTag::kNull; ++entry) {
-    if (!read_entry(object, *entry, later)) return false;
+  if (!read_entries(object, later) || !find_relocations(object, later) || !find_symbols(object, later)) {
+    return false;
   }
-  if (!find_relocations(object, later)) return false;
   if (later.init != 0 && !translate(object, later.init, object.init)) return false;
   if (later.fini != 0 && !translate(object, later.fini, object.fini)) return false;
 
@@ -225,6 +299,7 @@ bool _rtld_digest_dynamic(rtld_obj& object) {
     RTLD_ERROR("no run-time string table %s", object.path);
     return false;
   }
+  if (!names_lie_in_strings(object, later)) return false;
   if (later.run_path) _rtld_add_paths(object.run_paths, object.strings + *later.run_path);
   return true;
 }

@@ -8,6 +8,8 @@
 namespace kandrel::test {
 namespace {
 
+using testing::MatchesRegex;
+
 // The cases aim at the end of the witness's one block, which holds all its segments.
 constexpr uint32_t kBlockEnd = 0x3000;
 
@@ -22,6 +24,10 @@ uint32_t block_end(const pack::Bytes& file) {
 size_t index_of(const pack::Bytes& file, uint32_t type) {
   const std::vector<Elf32_Phdr> headers = pack::program_headers(file);
   return std::ranges::find(headers, type, &Elf32_Phdr::p_type) - headers.begin();
+}
+
+void set_header(pack::Bytes& file, size_t index, const Elf32_Phdr& header) {
+  pack::store(file, sizeof(Elf32_Ehdr) + index * sizeof header, header);
 }
 
 // Where the file holds a library address.
@@ -118,6 +124,39 @@ TEST_F(SigningTest, AMalformedLibraryIsRefusedBeforeItsCodeRunsAndTheShellServes
          set_value(f, DT_HASH, 0x2000);
        },
        "RX VA 0x2000 (0x1FFFFFFCC B) outside ELF segment"},
+      {"a GNU hash table without bloom words",
+       [](pack::Bytes& f) {
+         write(f, value_of(f, DT_GNU_HASH), std::array<uint32_t, 8>{1, 6, 0, 0, 6, 0x10, 0x20, 0x31});
+       },
+       "bad GNU hash table in ./libwitness_skel.so"},
+      {"GNU hash buckets that share a chain",
+       [](pack::Bytes& f) {
+         write(f, value_of(f, DT_GNU_HASH),
+               std::array<uint32_t, 10>{2, 6, 1, 0, ~0U, 6, 6, 0x10, 0x20, 0x31});
+       },
+       "bad GNU hash table in ./libwitness_skel.so"},
+      {"a GNU hash bucket far past its chains",
+       [](pack::Bytes& f) {
+         const uint32_t table = value_of(f, DT_GNU_HASH);
+         const auto first_symbol = read<uint32_t>(f, table + 4);
+         const auto bloom_words = read<uint32_t>(f, table + 8);
+         write(f, table + 16 + 4 * bloom_words, first_symbol + 0x20000000);
+       },
+       "bad GNU hash table in ./libwitness_skel.so"},
+      {"a symbol table that runs past the block", [](pack::Bytes& f) { set_value(f, DT_SYMTAB, 0x2FF0); },
+       MatchesRegex(R"(RX VA 0x2FF0 \(0x[0-9A-F]+ B\) outside ELF segment)")},
+      {"a string table that does not end in NUL", [](pack::Bytes& f) { set_value(f, DT_STRSZ, 2); },
+       "string table of ./libwitness_skel.so does not end in NUL"},
+      {"a symbol whose name lies outside the string table", [](pack::Bytes& f) { set_value(f, DT_STRSZ, 1); },
+       MatchesRegex(R"(name 0x[0-9A-F]+ outside the string table of \./libwitness_skel\.so)")},
+      {"a dynamic section that ends before its DT_NULL",
+       [](pack::Bytes& f) {
+         const size_t index = index_of(f, PT_DYNAMIC);
+         Elf32_Phdr dynamic = pack::program_headers(f)[index];
+         dynamic.p_filesz = dynamic.p_memsz = sizeof(Elf32_Dyn);
+         set_header(f, index, dynamic);
+       },
+       "dynamic section without DT_NULL in ./libwitness_skel.so"},
   };
   for (const Case& c : cases) {
     pack::Bytes file = good;

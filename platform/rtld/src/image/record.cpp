@@ -5,6 +5,17 @@
 #include "platform/rtld/src/image/library_file.h"
 
 namespace kandrel {
+namespace {
+
+bool note_dynamic(rtld_obj& object, const elf::Header& header, const elf::ProgramHeader& segment) {
+  const auto dynamic = placed_table<elf::Dynamic>(object, segment.p_vaddr, segment.p_memsz);
+  if (!dynamic) return false;
+  object.dynamic = *dynamic;
+  object.position_independent = header.e_type == elf::FileType::kSharedObject;
+  return true;
+}
+
+}  // namespace
 
 const char* without_dot_slash(const char* path) {
   return std::string_view(path).starts_with("./") ? path + 2 : path;
@@ -31,15 +42,14 @@ bool record_other_segments(rtld_obj& object, const elf::Header& header, const el
   for (uint32_t index = 0; const auto segment = segments.at(index); ++index) {
     const auto loaded = [&] { return _rtld_elfva_to_sysva(object, segment->p_vaddr); };
     if (segment->p_type == elf::SegmentType::kDynamic) {
-      object.dynamic = pointer_to<elf::Dynamic>(loaded());
-      object.position_independent = header.e_type == elf::FileType::kSharedObject;
+      if (!note_dynamic(object, header, *segment)) return false;
     } else if (segment->p_type == elf::SegmentType::kInterpreter) {
       object.interpreter = pointer_to<const char>(loaded());
     } else if (segment->p_type == elf::SegmentType::kTls) {
       object.tls = {_rtld_tls_new_index(), loaded(), segment->p_filesz, segment->p_memsz, segment->p_align};
     }
   }
-  if (object.dynamic == nullptr)
+  if (object.dynamic.data() == nullptr)
     return REFUSE("no dynamic segment found in %s", without_dot_slash(object.path));
   if (header.e_entry != 0) object.entry = _rtld_elfva_to_sysva(object, header.e_entry);
   return true;
