@@ -75,6 +75,16 @@ void change_relocation(pack::Bytes& file, Elf32_Sword table, uint32_t offset, in
   write(file, address, relocation);
 }
 
+// Turns the version note into a thread-local segment. Its file bytes stay those of the note.
+std::function<void(pack::Bytes&)> thread_local_segment(uint32_t address, uint32_t file_size,
+                                                       uint32_t memory_size) {
+  return [=](pack::Bytes& file) {
+    const size_t index = index_of(file, PT_NOTE);
+    const Elf32_Phdr note = pack::program_headers(file)[index];
+    set_header(file, index, {PT_TLS, note.p_offset, address, address, file_size, memory_size, PF_R, 4});
+  };
+}
+
 struct Case {
   const char* what;
   std::function<void(pack::Bytes&)> damage;
@@ -157,6 +167,14 @@ TEST_F(SigningTest, AMalformedLibraryIsRefusedBeforeItsCodeRunsAndTheShellServes
          set_header(f, index, dynamic);
        },
        "dynamic section without DT_NULL in ./libwitness_skel.so"},
+      {"a thread-local image outside the block", thread_local_segment(0x3000, 4, 8),
+       "RX VA 0x3000 outside ELF segment"},
+      {"a thread-local image that runs past the block", thread_local_segment(0x2FF0, 0x20, 0x20),
+       "RX VA 0x2FF0 (0x20 B) outside ELF segment"},
+      {"a thread-local image larger than its memory", thread_local_segment(0x2000, 0x20, 0x10),
+       "segment file size exceeds its memory size in libwitness_skel.so"},
+      {"a thread-local memory size that wraps", thread_local_segment(0x2000, 0x10, 0xFFFF0000),
+       "segment ends beyond the address space in libwitness_skel.so"},
   };
   for (const Case& c : cases) {
     pack::Bytes file = good;
