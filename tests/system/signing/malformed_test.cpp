@@ -175,6 +175,14 @@ TEST_F(SigningTest, AMalformedLibraryIsRefusedBeforeItsCodeRunsAndTheShellServes
        "segment file size exceeds its memory size in libwitness_skel.so"},
       {"a thread-local memory size that wraps", thread_local_segment(0x2000, 0x10, 0xFFFF0000),
        "segment ends beyond the address space in libwitness_skel.so"},
+      {"a hash segment with more file bytes than memory",
+       [](pack::Bytes& f) {
+         Elf32_Phdr hashes = pack::program_headers(f)[pack::kHashSegmentIndex];
+         ++hashes.p_filesz;
+         f.push_back(0);
+         set_header(f, pack::kHashSegmentIndex, hashes);
+       },
+       "segment memory size should be >= file size"},
   };
   for (const Case& c : cases) {
     pack::Bytes file = good;
