@@ -196,5 +196,17 @@ TEST_F(SigningTest, AMalformedLibraryIsRefusedBeforeItsCodeRunsAndTheShellServes
   EXPECT_FALSE(wait_for_log("the witness runs", 2, {})) << "the code of a malformed library ran";
 }
 
+TEST_F(SigningTest, AHashChainThatLoopsEndsTheSearchOfItsLibrary) {
+  pack::Bytes file = pack::sign(witness(), signer);
+  set_entry(file, DT_GNU_HASH, DT_VERSYM, 0);  // which the loader passes over
+  const uint32_t table = value_of(file, DT_HASH);
+  const auto bucket_count = read<uint32_t>(file, table);
+  for (uint32_t bucket = 0; bucket < bucket_count; ++bucket) write(file, table + 8 + 4 * bucket, uint32_t{1});
+  write(file, table + 8 + 4 * bucket_count + 4, uint32_t{1});
+  pack::sign_again(file, signer);
+  EXPECT_EQ(verdict_on(file), "Undefined symbol \"witness_skel_invoke_uri\"");
+  EXPECT_EQ(verdict_on(pack::sign(witness(), signer)), "opened");
+}
+
 }  // namespace
 }  // namespace kandrel::test
