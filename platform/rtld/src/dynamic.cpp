@@ -18,6 +18,9 @@ using elf::DynamicTag;
 constexpr uint32_t kRelSize = 8;
 constexpr uint32_t kPltGotSize = 3 * sizeof(uint32_t);  // the resolver's two words follow the first
 
+// The log line counts a needed entry as its link, its record and its name, whatever else ours holds.
+constexpr uint32_t kNeededEntrySize = 12;
+
 // What makes sense only together with other entries. The addresses are the library's own.
 struct Remembered {
   std::optional<uint32_t> rel;
@@ -49,7 +52,7 @@ void expect(bool holds, const char* complaint) {
 bool add_needed(rtld_obj& object, uint32_t name) {
   auto* entry = rtld_new<NeededEntry>();
   if (entry == nullptr) {
-    RTLD_ERROR("failed to malloc (0x%X B) %s", sizeof(NeededEntry), object.path);
+    RTLD_ERROR("failed to malloc (0x%X B) %s", kNeededEntrySize, object.path);
     return false;
   }
   entry->name = name;
