@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -135,7 +136,7 @@ struct rtld_obj {
   std::span<rtld_mapbase> mapbases;
   std::span<seg_info> segments;
   seg_perf* segment_times = nullptr;  // one for each segment
-  elf::Dynamic* dynamic = nullptr;
+  std::span<elf::Dynamic> dynamic;
   uintptr_t entry = 0;
   const char* interpreter = nullptr;
   TlsModule tls{};
@@ -201,6 +202,19 @@ using ObjectPtr = std::unique_ptr<rtld_obj, ObjectDeleter>;
 // error.
 uintptr_t _rtld_elfva_to_sysva(const rtld_obj& object, uint32_t address);
 uintptr_t _rtld_elfva_to_sysva_w(const rtld_obj& object, uint32_t address);
+
+// The same for all `length` bytes from the address, which one block must hold at an address aligned to
+// `alignment`.
+uintptr_t placed_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment = 1);
+uintptr_t writable_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment = 1);
+
+// A table of records, `length` bytes of them, where they can be read; empty with a loader error as above.
+template <typename Record>
+std::optional<std::span<Record>> placed_table(const rtld_obj& object, uint32_t address, uint64_t length) {
+  const uintptr_t placed = placed_range(object, address, length, alignof(Record));
+  if (placed == 0) return std::nullopt;
+  return std::span(pointer_to<Record>(placed), static_cast<size_t>(length / sizeof(Record)));
+}
 
 // What follows the last "/".
 const char* _rtld_basename(const char* path);

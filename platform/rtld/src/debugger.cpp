@@ -48,7 +48,7 @@ void _rtld_linkmap_add(rtld_obj& object) {
 
   object.link_map = {.base = base_of(object),
                      .path = object.path,
-                     .dynamic = object.dynamic,
+                     .dynamic = object.dynamic.data(),
                      .previous = last,
                      .object = &object};
   if (&object != &_rtld_objself) _rtld_debug_load(1, object.path, base_of(object));

@@ -1,11 +1,13 @@
-// Reads a library's dynamic section into its record. The section lies in a verified segment, and is trusted
-// as far as the library's code is.
+// Reads a library's dynamic section into its record. A signature vouches for where a library comes from, not
+// for its tables: the record points at none that the library's blocks do not wholly hold.
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/rtld/debugger.h"
 #include "platform/rtld/error.h"
+#include "platform/rtld/src/blocks.h"
 #include "platform/rtld/src/loader.h"
 
 namespace kandrel {
@@ -14,11 +16,18 @@ namespace {
 using elf::DynamicTag;
 
 constexpr uint32_t kRelSize = 8;
+constexpr uint32_t kPltGotSize = 3 * sizeof(uint32_t);  // the resolver's two words follow the first
 
-// What makes sense only together with other entries.
+// The log line counts a needed entry as its link, its record and its name, whatever else ours holds.
+constexpr uint32_t kNeededEntrySize = 12;
+
+// What makes sense only together with other entries. The addresses are the library's own.
 struct Remembered {
-  uintptr_t rel = 0;
-  uintptr_t rela = 0;
+  std::optional<uint32_t> rel;
+  std::optional<uint32_t> rela;
+  std::optional<uint32_t> symbols;
+  std::optional<uint32_t> strings;
+  uint64_t indexed_symbols = 0;  // that the hash tables reach
   uint32_t rel_size = 0;
   uint32_t rela_size = 0;
   uint32_t plt_table = 0;
@@ -43,7 +52,7 @@ void expect(bool holds, const char* complaint) {
 bool add_needed(rtld_obj& object, uint32_t name) {
   auto* entry = rtld_new<NeededEntry>();
   if (entry == nullptr) {
-    RTLD_ERROR("failed to malloc (0x%X B) %s", sizeof(NeededEntry), object.path);
+    RTLD_ERROR("failed to malloc (0x%X B) %s", kNeededEntrySize, object.path);
     return false;
   }
   entry->name = name;
@@ -51,51 +60,84 @@ bool add_needed(rtld_obj& object, uint32_t name) {
   return true;
 }
 
-bool read_elf_hash(rtld_obj& object, uint32_t address) {
+// A table of words that starts with `header`, which says how many words follow it.
+template <typename Header>
+std::optional<std::pair<Header, std::span<const uint32_t>>> hash_table_at(
+    const rtld_obj& object, uint32_t address, uint64_t (*words_after)(const Header& header)) {
+  const auto fixed = placed_table<const uint32_t>(object, address, sizeof(Header));
+  if (!fixed) return std::nullopt;
+  Header header;
+  std::memcpy(&header, fixed->data(), sizeof header);
+  const auto whole = placed_table<const uint32_t>(object, address, sizeof header + words_after(header) * 4);
+  if (!whole) return std::nullopt;
+  return std::pair(header, whole->subspan(sizeof header / 4));
+}
+
+bool read_elf_hash(rtld_obj& object, uint32_t address, Remembered& later) {
   struct Header {
     uint32_t bucket_count;
     uint32_t chain_count;
   };
-  const Header* header = nullptr;
-  if (!translate(object, address, header)) return false;
-  const auto* buckets = reinterpret_cast<const uint32_t*>(header + 1);
-  object.elf_hash = {.buckets = {buckets, header->bucket_count},
-                     .chains = {buckets + header->bucket_count, header->chain_count}};
-  if (!object.has_gnu_hash) object.symbol_count = header->chain_count;
+  const auto table = hash_table_at<Header>(object, address, [](const Header& header) {
+    return uint64_t{header.bucket_count} + header.chain_count;
+  });
+  if (!table) return false;
+  const auto& [header, words] = *table;
+  object.elf_hash = {.buckets = words.first(header.bucket_count),
+                     .chains = words.subspan(header.bucket_count)};
+  if (!object.has_gnu_hash) object.symbol_count = header.chain_count;
+  later.indexed_symbols = std::max<uint64_t>(later.indexed_symbols, header.chain_count);
   return true;
 }
 
-uint32_t count_symbols(const GnuHashTable& table) {
-  uint32_t count = table.first_symbol;
-  for (uint32_t index : table.buckets) {
-    if (index == 0) continue;
+// The chains, in the order of their buckets and each ending at a value with the low bit set, must lie in
+// `chains` one after the other. Then a walk visits every value once, however the buckets are made.
+bool count_symbols(rtld_obj& object, std::span<const uint32_t> chains, Remembered& later) {
+  const GnuHashTable& table = object.gnu_hash;
+  uint64_t count = table.first_symbol;
+  uint64_t next = table.first_symbol;  // the first symbol that no chain has reached yet
+  for (const uint32_t start : table.buckets) {
+    if (start == 0) continue;
+    if (start < next) return false;
+    next = start;
     do {
+      if (next - table.first_symbol >= chains.size()) return false;
       ++count;
-    } while (!table.ends_chain(index++));
+    } while ((chains[next++ - table.first_symbol] & 1) == 0);
   }
-  return count;
+  if (next > UINT32_MAX) return false;
+  object.symbol_count = count;
+  later.indexed_symbols = std::max(later.indexed_symbols, next);
+  return true;
 }
 
-bool read_gnu_hash(rtld_obj& object, uint32_t address) {
+bool read_gnu_hash(rtld_obj& object, uint32_t address, Remembered& later) {
   struct Header {
     uint32_t bucket_count;
     uint32_t first_symbol;
     uint32_t bloom_count;
     uint32_t bloom_shift;
   };
-  const Header* header = nullptr;
-  if (!translate(object, address, header)) return false;
-  const auto* bloom = reinterpret_cast<const uint32_t*>(header + 1);
-  const uint32_t* buckets = bloom + header->bloom_count;
-  object.gnu_hash = {.buckets = {buckets, header->bucket_count},
-                     .chains = buckets + header->bucket_count,
-                     .bloom = bloom,
-                     .first_symbol = header->first_symbol,
-                     .bloom_mask = header->bloom_count - 1,
-                     .bloom_shift = header->bloom_shift};
+  const auto table = hash_table_at<Header>(object, address, [](const Header& header) {
+    return uint64_t{header.bloom_count} + header.bucket_count;
+  });
+  if (!table) return false;
+  const auto& [header, words] = *table;
+  // The chains have no size of their own: they may reach to the end of the block.
+  const rtld_mapbase& block = *block_of_elf_address(object, address);
+  const uint32_t* const chains = words.data() + words.size();
+  const auto chain_room =
+      static_cast<size_t>((uint64_t{block.executable} + block.size - address_of(chains)) / 4);
+  object.gnu_hash = {.buckets = words.subspan(header.bloom_count),
+                     .chains = chains,
+                     .bloom = words.data(),
+                     .first_symbol = header.first_symbol,
+                     .bloom_mask = header.bloom_count - 1,
+                     .bloom_shift = header.bloom_shift};
   object.has_gnu_hash = true;
-  object.symbol_count = count_symbols(object.gnu_hash);
-  return true;
+  if (header.bloom_count != 0 && count_symbols(object, {chains, chain_room}, later)) return true;
+  RTLD_ERROR("bad GNU hash table in %s", object.path);
+  return false;
 }
 
 // The entries that cannot fail.
@@ -103,10 +145,13 @@ void note_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
   const uint32_t value = entry.d_val;
   // clang-format off
   switch (entry.d_tag) {
-    case DynamicTag::kPltGot: object.plt_got = pointer_to<uint32_t>(_rtld_elfva_to_sysva_w(object, value)); break;
     case DynamicTag::kStringTableSize: object.strings_size = value; break;
     case DynamicTag::kSymbolic: object.symbolic = true; break;
     case DynamicTag::kTextRelocations: object.text_relocations = true; break;
+    case DynamicTag::kStringTable: later.strings = value; break;
+    case DynamicTag::kSymbolTable: later.symbols = value; break;
+    case DynamicTag::kRel: later.rel = value; break;
+    case DynamicTag::kRela: later.rela = value; break;
     case DynamicTag::kRelSize: later.rel_size = value; break;
     case DynamicTag::kRelaSize: later.rela_size = value; break;
     case DynamicTag::kPltTable: later.plt_table = value; break;
@@ -129,16 +174,19 @@ void note_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
   // clang-format on
 }
 
+// The loader writes the two words that follow the first.
+bool read_plt_got(rtld_obj& object, uint32_t address) {
+  object.plt_got = pointer_to<uint32_t>(writable_range(object, address, kPltGotSize, alignof(uint32_t)));
+  return object.plt_got != nullptr;
+}
+
 bool read_entry(rtld_obj& object, elf::Dynamic& entry, Remembered& later) {
   // clang-format off
   switch (entry.d_tag) {
     case DynamicTag::kNeeded: return add_needed(object, entry.d_val);
-    case DynamicTag::kHash: return read_elf_hash(object, entry.d_val);
-    case DynamicTag::kGnuHash: return read_gnu_hash(object, entry.d_val);
-    case DynamicTag::kStringTable: return translate(object, entry.d_val, object.strings);
-    case DynamicTag::kSymbolTable: return translate(object, entry.d_val, object.symbols);
-    case DynamicTag::kRel: return translate(object, entry.d_val, later.rel);
-    case DynamicTag::kRela: return translate(object, entry.d_val, later.rela);
+    case DynamicTag::kPltGot: return read_plt_got(object, entry.d_val);
+    case DynamicTag::kHash: return read_elf_hash(object, entry.d_val, later);
+    case DynamicTag::kGnuHash: return read_gnu_hash(object, entry.d_val, later);
     default: note_entry(object, entry, later); return true;
   }
   // clang-format on
@@ -153,8 +201,13 @@ Bytes without_plt(Bytes table, Bytes plt) {
   return table.first(std::max(start, plt_start) - start);
 }
 
-Bytes table_at(uintptr_t address, uint32_t size) {
-  return address != 0 ? Bytes(pointer_to<const uint8_t>(address), size) : Bytes();
+// Empty for a table that the section does not name.
+std::optional<Bytes> table_of(const rtld_obj& object, std::optional<uint32_t> address, uint32_t size,
+                              size_t alignment) {
+  if (!address) return Bytes();
+  const uintptr_t placed = placed_range(object, *address, size, alignment);
+  if (placed == 0) return std::nullopt;
+  return Bytes(pointer_to<const uint8_t>(placed), size);
 }
 
 std::span<const elf::Rela> as_rela(Bytes table) {
@@ -164,26 +217,83 @@ std::span<const elf::Rela> as_rela(Bytes table) {
 bool find_relocations(rtld_obj& object, const Remembered& later) {
   const bool plt_is_rel = later.plt_format == DynamicTag::kRel;
   const bool has_plt = later.plt_size != 0 && (plt_is_rel || later.plt_format == DynamicTag::kRela);
-  uintptr_t plt_address = 0;
-  if (has_plt && !translate(object, later.plt_table, plt_address)) return false;
+  constexpr size_t kAligned = alignof(elf::Rela);
+  const auto plt =
+      table_of(object, has_plt ? std::optional(later.plt_table) : std::nullopt, later.plt_size, kAligned);
+  if (!plt) return false;
+  const auto rel = table_of(object, later.rel, later.rel_size, 1);  // never read
+  if (!rel) return false;
+  const auto rela = table_of(object, later.rela, later.rela_size, kAligned);
+  if (!rela) return false;
 
-  const Bytes plt = table_at(plt_address, later.plt_size);
-  const Bytes plt_rela = plt_is_rel ? Bytes() : plt;
-  object.plt_rel = plt_is_rel ? plt : Bytes();
+  const Bytes plt_rela = plt_is_rel ? Bytes() : *plt;
+  object.plt_rel = plt_is_rel ? *plt : Bytes();
   object.plt_rela = as_rela(plt_rela);
-  object.rel = without_plt(table_at(later.rel, later.rel_size), object.plt_rel);
-  object.rela = as_rela(without_plt(table_at(later.rela, later.rela_size), plt_rela));
+  object.rel = without_plt(*rel, object.plt_rel);
+  object.rela = as_rela(without_plt(*rela, plt_rela));
   return true;
+}
+
+// Every symbol that a hash table or a relocation can name, all of which the symbol table must hold.
+uint64_t named_symbols(const rtld_obj& object, const Remembered& later) {
+  return std::max<uint64_t>(later.indexed_symbols, object.symbol_count);
+}
+
+bool find_symbols(rtld_obj& object, const Remembered& later) {
+  if (later.strings) {
+    const auto strings = placed_table<const char>(object, *later.strings, object.strings_size);
+    if (!strings) return false;
+    if (!strings->empty() && strings->back() != '\0') {
+      RTLD_ERROR("string table of %s does not end in NUL", object.path);
+      return false;
+    }
+    object.strings = strings->data();
+  }
+  if (later.symbols) {
+    const uint64_t length = named_symbols(object, later) * sizeof(elf::Symbol);
+    const auto symbols = placed_table<const elf::Symbol>(object, *later.symbols, length);
+    if (!symbols) return false;
+    object.symbols = symbols->data();
+  }
+  return true;
+}
+
+// With the table's last NUL, an offset inside it gives a whole name.
+bool names_lie_in_strings(const rtld_obj& object, const Remembered& later) {
+  if (!later.strings) return true;
+  std::optional<uint32_t> outside;
+  const auto check = [&](uint32_t offset) {
+    if (offset >= object.strings_size && !outside) outside = offset;
+  };
+  if (later.run_path) check(*later.run_path);
+  for (const NeededEntry& entry : object.needed) check(entry.name);
+  if (later.symbols) {
+    for (const elf::Symbol& symbol : std::span(object.symbols, named_symbols(object, later)))
+      check(symbol.st_name);
+  }
+  if (!outside) return true;
+  RTLD_ERROR("name 0x%X outside the string table of %s", *outside, object.path);
+  return false;
+}
+
+bool read_entries(rtld_obj& object, Remembered& later) {
+  if (object.dynamic.data() == nullptr) return true;
+  const auto end = std::ranges::find(object.dynamic, DynamicTag::kNull, &elf::Dynamic::d_tag);
+  if (end == object.dynamic.end()) {
+    RTLD_ERROR("dynamic section without DT_NULL in %s", object.path);
+    return false;
+  }
+  return std::all_of(object.dynamic.begin(), end,
+                     [&](elf::Dynamic& entry) { return read_entry(object, entry, later); });
 }
 
 }  // namespace
 
 bool _rtld_digest_dynamic(rtld_obj& object) {
   Remembered later;
-  for (elf::Dynamic* entry = object.dynamic; entry != nullptr && entry->d_tag != DynamicTag::kNull; ++entry) {
-    if (!read_entry(object, *entry, later)) return false;
+  if (!read_entries(object, later) || !find_relocations(object, later) || !find_symbols(object, later)) {
+    return false;
   }
-  if (!find_relocations(object, later)) return false;
   if (later.init != 0 && !translate(object, later.init, object.init)) return false;
   if (later.fini != 0 && !translate(object, later.fini, object.fini)) return false;
 
@@ -192,6 +302,7 @@ bool _rtld_digest_dynamic(rtld_obj& object) {
     RTLD_ERROR("no run-time string table %s", object.path);
     return false;
   }
+  if (!names_lie_in_strings(object, later)) return false;
   if (later.run_path) _rtld_add_paths(object.run_paths, object.strings + *later.run_path);
   return true;
 }

@@ -33,9 +33,11 @@ uint32_t find_in_gnu_table(const SymbolQuery& query, const rtld_obj& object) {
 uint32_t find_in_elf_table(const SymbolQuery& query, const rtld_obj& object) {
   const auto& [buckets, chains] = object.elf_hash;
   if (buckets.empty()) return 0;
+  // No chain is longer than the table, even one that a library has made into a loop.
   uint32_t index = buckets[query.elf_hash % buckets.size()];
-  for (; index != 0 && index < chains.size(); index = chains[index]) {
+  for (size_t steps = 0; index != 0 && index < chains.size() && steps < chains.size(); ++steps) {
     if (is_named(object, index, query.name)) return index;
+    index = chains[index];
   }
   return 0;
 }

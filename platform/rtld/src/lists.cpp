@@ -7,6 +7,9 @@
 namespace kandrel {
 namespace {
 
+// The log line counts an entry as its link and its record, whatever else ours holds.
+constexpr uint32_t kObjectEntrySize = 8;
+
 // The link that points at `object`; that at the end of the list for null.
 rtld_obj*& link_to(const rtld_obj* object) {
   rtld_obj** link = &_rtld_objlist;
@@ -45,7 +48,7 @@ bool needs(const rtld_obj& user, const rtld_obj& library) {
 bool _rtld_objlist_add(ObjectList& list, rtld_obj& object) {
   auto* entry = rtld_new<ObjectEntry>();
   if (entry == nullptr) {
-    RTLD_ERROR("failed to malloc (0x%X B)", sizeof(ObjectEntry));
+    RTLD_ERROR("failed to malloc (0x%X B)", kObjectEntrySize);
     return false;
   }
   entry->object = &object;

@@ -29,6 +29,27 @@ bool is_zero_symbol_value(const rtld_obj& object, uint32_t address) {
   return !object.mapbases.empty() && address + object.mapbases.front().executable == 0;
 }
 
+// Names the first byte when it lies outside every block, and the whole range when only its end does.
+uintptr_t translate_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment,
+                          bool writable) {
+  const char* const side = writable ? "RW" : "RX";
+  const rtld_mapbase* block = block_of_elf_address(object, address);
+  if (block == nullptr) {
+    RTLD_HOOK_ERROR("%s VA 0x%X outside ELF segment", side, address);
+    return 0;
+  }
+  const uint32_t offset = address - block->elf_address;
+  if (!fits(offset, length, block->size)) {
+    RTLD_HOOK_ERROR("%s VA 0x%X (0x%llX B) outside ELF segment", side, address,
+                    static_cast<unsigned long long>(length));
+    return 0;
+  }
+  const uintptr_t translated = (writable ? block->writable : block->executable) + offset;
+  if (is_aligned(translated, alignment)) return translated;
+  RTLD_HOOK_ERROR("%s VA 0x%X not aligned to %u B", side, address, static_cast<unsigned>(alignment));
+  return 0;
+}
+
 }  // namespace
 
 rtld_obj* _rtld_obj_new(void* context, void (*release)(void* context)) {
@@ -69,6 +90,14 @@ void _rtld_obj_free(rtld_obj* object) {
   rtld_free(object->segments.data());
   rtld_free(object->segment_times);
   rtld_free(object);
+}
+
+uintptr_t placed_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment) {
+  return translate_range(object, address, length, alignment, false);
+}
+
+uintptr_t writable_range(const rtld_obj& object, uint32_t address, uint64_t length, size_t alignment) {
+  return translate_range(object, address, length, alignment, true);
 }
 
 uintptr_t _rtld_elfva_to_sysva(const rtld_obj& object, uint32_t address) {

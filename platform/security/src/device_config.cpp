@@ -30,9 +30,9 @@ std::optional<StaticHashes> read_static_hashes(const char* library) {
   const auto node = find_property_node(name);
   const uint32_t segment_count = node ? GetProp_uint32(*node, "num_segments", kAbsent) : kAbsent;
   if (segment_count == kAbsent) return std::nullopt;
-  TRACE_HIGH("Number of segments: %d", segment_count);
   auto table = GetProp_byteseq(*node, "hash");
   if (!table) return std::nullopt;
+  TRACE_HIGH("Number of segments: %d", segment_count);
   return StaticHashes{std::move(*table), segment_count};
 }
 

@@ -111,7 +111,7 @@ TEST_F(LibraryImage, SegmentsArePlacedInOneBlockWithTheirTailsZeroed) {
     const auto* memory = pointer_to<uint8_t>(base);
     EXPECT_THAT((Blob{memory[0x1233], memory[0x300f], memory[0x3010], memory[0x301f], memory[0x31ff]}),
                 testing::ElementsAre(0x5A, 0x5A, 0, 0, 0));
-    EXPECT_EQ(address_of(object->dynamic), base + 0x3008);
+    EXPECT_EQ(address_of(object->dynamic.data()), base + 0x3008);
     EXPECT_EQ(object->entry, base + 0x40);
     EXPECT_EQ(object->tls.image, base + 0x3000);
     EXPECT_NE(object->tls.index, File(file).map()->tls.index);

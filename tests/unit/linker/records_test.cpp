@@ -46,7 +46,7 @@ class Record : public testing::Test {
     dynamic.clear();
     for (const auto& [tag, value] : entries) dynamic.push_back({elf::DynamicTag{tag}, value});
     dynamic.push_back({});
-    library.dynamic = dynamic.data();
+    library.dynamic = dynamic;
     _rtld_error_clear();
     return _rtld_digest_dynamic(library);
   }

@@ -35,9 +35,9 @@ constexpr char kRelativeValue[] = "(Elf_Addr)_rtld_elfva_to_sysva(obj, rela->r_a
 constexpr char kTlsOffsetValue[] = "(Elf_Addr)def->st_value + rela->r_addend";
 constexpr char kLazyValue[] = "(Elf_Addr)_rtld_elfva_to_sysva_w(obj, 0)";
 
-// Null, with a loader error, outside the library.
+// Null, with a loader error, unless the library holds the whole word.
 void* target_at(const rtld_obj& object, uint32_t offset) {
-  return pointer_to(_rtld_elfva_to_sysva_w(object, offset));
+  return pointer_to(writable_range(object, offset, sizeof(uint32_t)));
 }
 
 bool is_word_aligned(const void* target) { return is_aligned(address_of(target), sizeof(uint32_t)); }
@@ -146,7 +146,8 @@ std::optional<uintptr_t> function_for_slot(const rtld_obj& object, const elf::Re
 // As linked, a slot holds the ELF address of its stub.
 bool prepare_lazy_slot(const rtld_obj& object, const elf::Rela& rela) {
   void* slot = target_at(object, rela.r_offset + rela.r_addend);
-  if (slot == nullptr) return false;
+  // The resolver binds the slot at the offset alone, too late to refuse the library.
+  if (slot == nullptr || target_at(object, rela.r_offset) == nullptr) return false;
   uint32_t stub = 0;
   std::memcpy(&stub, slot, sizeof stub);
   if (const rtld_mapbase* block = block_of_elf_address(object, stub)) {

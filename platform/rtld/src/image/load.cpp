@@ -19,7 +19,7 @@ bool take_hash_segment(FilePiece& piece, const elf::ProgramHeader& header) {
     return REFUSE("read hash failed (0x%X B) at 0x%X", header.p_memsz, header.p_offset);
   }
   TRACE_HIGH("read hash segment 0x%X -> %p (0x%X B)", header.p_offset, piece.data(), header.p_filesz);
-  if (header.p_filesz > piece.size()) return REFUSE("segment memory size should be >= file size");
+  if (header.p_filesz > header.p_memsz) return REFUSE("segment memory size should be >= file size");
   if (static_cast<int32_t>(header.p_filesz) <= 0) return REFUSE("segment filesize should be greater than 0");
   TRACE_HIGH("protect [%p - %p] (0x%X B) R..", piece.data(), &piece.bytes().back(), piece.size());
   return piece.make_read_only() || REFUSE("Cannot protect hash segment");

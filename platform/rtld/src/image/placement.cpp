@@ -8,14 +8,6 @@ namespace kandrel {
 namespace {
 
 constexpr int kReadWrite = port::kProtRead | port::kProtWrite;
-constexpr uint64_t kHighestEnd = align_down(UINT32_MAX, kPageSize);
-
-bool check_sizes(const elf::ProgramHeader& header, const char* name) {
-  if (header.p_filesz > header.p_memsz)
-    return REFUSE("segment file size exceeds its memory size in %s", name);
-  return fits(header.p_vaddr, header.p_memsz, kHighestEnd) ||
-         REFUSE("segment ends beyond the address space in %s", name);
-}
 
 // Segments are hashed where they lie, so one that overlapped another could replace bytes that have passed:
 // those of segment 0, for instance, which vouch for the very headers that place it.
@@ -43,7 +35,7 @@ bool describe_segments(const Load& load) {
 
   for (uint32_t index = 0; const auto header = load.program_headers.at(index); ++index) {
     if (header->p_type != elf::SegmentType::kLoad) continue;
-    if (!check_sizes(*header, load.file.name)) return false;
+    if (!check_segment_sizes(*header, load.file.name)) return false;
     *segment++ = {header->p_vaddr, header->p_memsz, header->p_filesz, protflags(header->p_flags),
                   header->p_offset};
   }

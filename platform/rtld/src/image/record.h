@@ -12,6 +12,10 @@ const char* without_dot_slash(const char* path);
 ObjectPtr new_record(void* context);
 [[nodiscard]] bool name_record(rtld_obj& object, const char* path, int mode);
 
+// What a loadable segment must meet, and the thread-local segment too: no more file bytes than memory, and
+// an end within the address space.
+[[nodiscard]] bool check_segment_sizes(const elf::ProgramHeader& header, const char* name);
+
 // Notes the dynamic section, which it requires, the interpreter, the thread-local template and the entry
 // point.
 [[nodiscard]] bool record_other_segments(rtld_obj& object, const elf::Header& header,
