@@ -113,12 +113,6 @@ inline void shelve(mem_heap_type& heap, Block& block) {
   seal_free(heap, block);
 }
 
-// What a free block says of its size and its successor in the bin counts only under its guard.
-inline void require_free_guard(const mem_heap_type& heap, const Block& block) {
-  require(free_guard_holds(heap, block), kHeapPtrIs,
-          "!INTEGRITY_CHECK_ON_FREE_HEADER(heap_ptr->magic_num_free, pblk)", &heap, {"pblk", &block});
-}
-
 // Takes a block whose links have been checked out of its bin. The block before it gets a new guard,
 // which would hide damage done to it.
 inline void unlink(mem_heap_type& heap, uint32_t bin, Block& block) {
@@ -126,7 +120,7 @@ inline void unlink(mem_heap_type& heap, uint32_t bin, Block& block) {
   mem_bin_type& list = heap.bins[bin];
   if (next != nullptr) next->links.prevPtr = previous;
   if (previous != nullptr) {
-    require_free_guard(heap, *previous);
+    require_free_guard(heap, *previous, kHeapPtrIs);
     previous->links.nextPtr = next;
     seal_free(heap, *previous);
   }
@@ -155,7 +149,7 @@ inline void require_list_head(const mem_heap_type& heap, const Block* head) {
 
 inline Block* take_newest(mem_heap_type& heap, uint32_t bin) {
   Block& block = *heap.bins[bin].firstNode;
-  require_free_guard(heap, block);
+  require_free_guard(heap, block, kHeapPtrIs);
   require_list_head(heap, block.links.nextPtr);
   block.links.prevPtr = nullptr;  // no guard covers it, so it is not to be trusted
   unlink(heap, bin, block);
@@ -167,7 +161,7 @@ inline Block* take_first_fit(mem_heap_type& heap, uint32_t bin, uint32_t size) {
   for (Block* block = heap.bins[bin].firstNode; block != nullptr; block = block->links.nextPtr) {
     require_link(heap, block, kHeapPtrIs, "BOUNDARY_CHECK_SECTIONS((mem_block_header_type*)temp, heap_ptr)",
                  "temp");
-    require_free_guard(heap, *block);
+    require_free_guard(heap, *block, kHeapPtrIs);
     if (block->forw_offset >= size) {
       findNRemoveFreeBlockInBINs(heap, *block);
       return block;

@@ -44,11 +44,17 @@ inline void require_used_guard(const mem_heap_type& heap, const Block& block, Wo
           "!INTEGRITY_CHECK_ON_USED_HEADER(heap_ptr->magic_num_used, pblk)", &heap, {"pblk", &block});
 }
 
+// What a free block says of its size and its successor in the bin counts only under its guard. The header
+// is read as peek reads, since a caller may not yet know that a block lies there.
+inline void require_free_guard(const mem_heap_type& heap, const Block& block, Wording wording) {
+  require(free_guard_holds(heap, peek(&block)), wording,
+          "!INTEGRITY_CHECK_ON_FREE_HEADER(heap_ptr->magic_num_free, pblk)", &heap, {"pblk", &block});
+}
+
 // Checks the guard of whichever kind the block claims to be.
 inline void require_guard(const mem_heap_type& heap, const Block& block, Wording wording) {
   if (block.has(kBlockFree)) {
-    require(free_guard_holds(heap, block), wording,
-            "!INTEGRITY_CHECK_ON_FREE_HEADER(heap_ptr->magic_num_free, pblk)", &heap, {"pblk", &block});
+    require_free_guard(heap, block, wording);
   } else {
     require_used_guard(heap, block, wording);
   }

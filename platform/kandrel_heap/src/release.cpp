@@ -58,7 +58,7 @@ bool shows_magic(const mem_heap_type& heap, const Footer& footer) {
 }
 
 // The block before this one, if that is free. Otherwise the bytes read here are a caller's, so any
-// doubt means no.
+// doubt means no; but a free block of the section that the footer leads to must hold its guard.
 Block* free_block_before(const mem_heap_type& heap, const Block& block) {
   if (block.has(kBlockFirst)) return nullptr;
   const uint32_t room = block.address() - heap.sections[block.section_index].start_addr;
@@ -70,9 +70,9 @@ Block* free_block_before(const mem_heap_type& heap, const Block& block) {
 
   Block* const previous = Block::at(block.address() - size);
   const Block seen = peek(previous);
-  const bool sound =
-      seen.section_index == block.section_index && seen.forw_offset == size && free_guard_holds(heap, seen);
-  return sound && seen.has(kBlockFree) ? previous : nullptr;
+  if (seen.section_index != block.section_index || !seen.has(kBlockFree)) return nullptr;
+  require_free_guard(heap, *previous, kHeapIs);
+  return seen.forw_offset == size ? previous : nullptr;
 }
 
 // The block after this one, if that is free. Its header is checked either way.

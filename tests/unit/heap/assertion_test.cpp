@@ -122,6 +122,13 @@ const Damage kDamages[] = {
        heap.free(blocks[1]);
      },
      kFreeGuard},
+    {"FreeBlockOfAChangedSizeBeforeOneThatIsFreed",
+     [](Scene& s) {
+       s.heap.free(s.a);
+       header(s.a).forw_offset = 64;
+       s.heap.free(s.b);
+     },
+     R"(!INTEGRITY_CHECK_ON_FREE_HEADER\(heap_ptr->magic_num_free, pblk\) failed\. heap is 0x\w+ and pblk is 0x\w+)"},
     {"LinkOutOfTheHeap",
      [](Scene& s) {
        static mem_block_header_type outside;
