@@ -11,6 +11,7 @@
 #include "host/vuro/thread_control.h"
 #include "performance/tarsel/src/vtcm_layout.h"
 #include "platform/base/bounds.h"
+#include "platform/base/scope.h"
 #include "platform/base/time.h"
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap_instance.h"
@@ -732,9 +733,15 @@ TEST_F(Contexts, FourThreadsNeverShareMemoryOrTheCoprocessor) {
     Client client(kSize);
     if (rank >= 2) client.keep_backup(kSize);
     std::minstd_rand random(rank + 1);
+    // A failure stops every thread, and what it leaves open must not fail the test a second time.
+    bool open = false;
+    const ScopeExit release_at_end([&] {
+      if (open) compute_resource_release(client.id);
+    });
     for (uint32_t round = 0; round < 2000 && !HasFailure(); ++round) {
       if (round % 4 == 0) {
         ASSERT_NE(client.open(50 + 10 * rank), 0U);
+        open = true;
       }
       const uint32_t timeout = random() % 4 == 0 ? 100 + random() % 400 : kLong;
       const uint64_t start = now_us();
@@ -747,6 +754,7 @@ TEST_F(Contexts, FourThreadsNeverShareMemoryOrTheCoprocessor) {
         ASSERT_GE(now_us() - start + 1, timeout);
       }
       if (round % 4 == 3) {
+        open = false;
         ASSERT_EQ(compute_resource_release(client.id), 0);
       }
     }
