@@ -292,8 +292,11 @@ class InvocationQueue final : public Driver {
     const std::lock_guard guard(mutex_);
     Dispatcher* thread = add_record(call.word(0), call.word(1));
     if (thread == nullptr) return OBU_EEXISTS;
+    // A call handed back while its caller's thread was being announced brings a second thread, which would
+    // have nothing to serve. Refused, it ends and is collected; its record takes the report of its end.
     Channel* channel = channel_of(thread->tid);
-    if (channel == nullptr || channel->served != 0) return OBU_SUCCESS;
+    if (channel == nullptr) return OBU_ENOTFOUND;
+    if (channel->served != 0) return OBU_EEXISTS;
     thread->channel = channel;
     thread->doorbell = &channel->doorbell;
     channel->served = 1;
