@@ -25,7 +25,7 @@ Result Caller::invoke(uint32_t handle, uint32_t method, Arguments arguments, con
   channel_.message = message_for(handle, method);
   channel_.header = {header.empty() ? link::PhysicalMemory::address_at(0) : staging_.header_address(),
                      header.size()};
-  if (tamper) tamper({channel_.message, header});
+  if (tamper) tamper({channel_.message, header, channel_.header});
   if (!exchange()) return OBU_EEXITING;
 
   staging_.copy_outputs_back();

@@ -196,7 +196,8 @@ class InvocationQueue final : public Driver {
     to.record.msg.tid = channel.tid;
     thread.held_has_header = to.record.msg.page.addr != 0 && would_serve(thread, to.record.msg);
     if (thread.held_has_header) {
-      if (!thread.arguments.take(to.record.msg, channel.header)) return OBU_EPAGE;
+      if (const int32_t taken = thread.arguments.take(to.record.msg, channel.header); taken != OBU_SUCCESS)
+        return taken;
       to.record.written = thread.arguments.size_in(to.local_buffer);
       if (to.record.written > to.local_buffer.size()) return OBU_ESMALLBUF;
       if (!thread.arguments.write(to.local_buffer)) return OBU_EPAGE;

@@ -82,6 +82,30 @@ TEST_F(Routing, NoFailureOfTheDriverLeavesACallerWaiting) {
   }
 }
 
+// A channel may claim anything. What it lies about fails its own calls, and costs the shell nothing.
+TEST_F(Routing, AChannelThatLiesFailsOnlyItsOwnCalls) {
+  shell().set_thread_options({.id = 77});
+  const Usage before = usage();
+  const struct {
+    const char* what;
+    apps::Tamper tamper;
+    uint32_t code;
+  } cases[] = {
+      {"a header of 64 MB", [](apps::RawCall call) { call.place.size = 64 << 20; }, 0x8000044d},
+  };
+  for (const auto& c : cases) {
+    std::jthread([&] {
+      shell().set_thread_options({.id = 78});
+      uint32_t asid = 0;
+      for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(shell().at(4).invoke_raw(5, {out(asid)}, c.tamper).result, c.code) << c.what;
+      }
+    }).join();
+    EXPECT_EQ(get_asid(), 0) << "after " << c.what;
+  }
+  EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
+}
+
 TEST_F(Routing, TwoThreadsCannotShareAnId) {
   shell().set_thread_options({.id = 77});
   std::jthread([&] { EXPECT_THROW(shell().set_thread_options({.id = 77}), apps::Error); }).join();
