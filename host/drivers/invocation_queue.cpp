@@ -6,6 +6,7 @@
 
 #include "port/drivers/invocation_queue.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -157,7 +158,9 @@ class InvocationQueue final : public Driver {
         thread.doorbell->wait(rings);
         continue;
       }
-      const int32_t result = deliver(thread, {*record, {local_buffer, call.word(3)}});
+      const int32_t result = &thread == main_ && claims_another_id(*thread.held)
+                                 ? OBU_EIDINUSE
+                                 : deliver(thread, {*record, {local_buffer, call.word(3)}});
       if (result == OBU_SUCCESS) return result;
       if (result == OBU_ESMALLBUF && &thread != main_) {
         put_back(*std::exchange(thread.held, nullptr), CallState::kPosted);
@@ -176,6 +179,15 @@ class InvocationQueue final : public Driver {
       if (channel.served == 0 && take(thread, channel)) return true;
     }
     return false;
+  }
+
+  // A thread for this channel's caller would be made for the other one, and find nothing to serve.
+  bool claims_another_id(const Channel& channel) {
+    const uint32_t tid = channel.tid;
+    const auto channels = board_.used_channels();
+    return tid != 0 && std::any_of(channels.begin(), channels.end(), [&](const Channel& other) {
+             return &other != &channel && other.tid == tid;
+           });
   }
 
   static bool take(Dispatcher& thread, Channel& channel) {

@@ -92,6 +92,7 @@ TEST_F(Routing, AChannelThatLiesFailsOnlyItsOwnCalls) {
     uint32_t code;
   } cases[] = {
       {"a header of 64 MB", [](apps::RawCall call) { call.place.size = 64 << 20; }, 0x8000044d},
+      {"another caller's thread id", [](apps::RawCall call) { call.caller = 77; }, 0x80000420},
   };
   for (const auto& c : cases) {
     std::jthread([&] {
