@@ -25,8 +25,13 @@ Result Caller::invoke(uint32_t handle, uint32_t method, Arguments arguments, con
   channel_.message = message_for(handle, method);
   channel_.header = {header.empty() ? link::PhysicalMemory::address_at(0) : staging_.header_address(),
                      header.size()};
-  if (tamper) tamper({channel_.message, header});
-  if (!exchange()) return OBU_EEXITING;
+  const uint32_t own_id = channel_.tid;
+  uint32_t claimed_id = own_id;
+  if (tamper) tamper({channel_.message, header, channel_.header, claimed_id});
+  channel_.tid = claimed_id;
+  const bool answered = exchange();
+  channel_.tid = own_id;
+  if (!answered) return OBU_EEXITING;
 
   staging_.copy_outputs_back();
   if (returned_header != nullptr) returned_header->assign(header.begin(), header.end());

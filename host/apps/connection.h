@@ -16,10 +16,14 @@ struct ThreadOptions {
   bool polls = false;  // takes its answers through poll memory, once the shell's poll mode is on
 };
 
-// A call that is about to be sent, for a test to spoil. Only the message's `tid` is beyond its reach.
+// A call that is about to be sent, for a test to spoil. Beside the message and the header it can change where
+// the channel says that the header lies, and the thread id that the channel claims for this call. The
+// message's `tid` is beyond its reach: the shell sees the channel's.
 struct RawCall {
   smq_invoke_msg& message;
   std::span<uint8_t> header;
+  smq_phy_page& place;
+  uint32_t& caller;
 };
 using Tamper = std::function<void(RawCall call)>;
 

@@ -7,6 +7,8 @@ namespace kandrel::host {
 namespace {
 
 constexpr uint32_t kLookUpMap = 1;
+// Of a call with all the arguments that `sc` can count: before the return area, each has 40 bytes of tables.
+constexpr uint32_t kLargestHeader = HeaderLayout(HeaderForm::kWide, ArgumentCounts(UINT32_MAX).total()).size;
 
 template <typename T>
 void store(uint64_t array, uint32_t index, const T& value) {
@@ -15,16 +17,17 @@ void store(uint64_t array, uint32_t index, const T& value) {
 
 }  // namespace
 
-bool CallArguments::take(const smq_invoke_msg& message, smq_phy_page place) {
+int32_t CallArguments::take(const smq_invoke_msg& message, smq_phy_page place) {
+  if (place.size > kLargestHeader) return OBU_ESIZE;
   const auto offset = physical_.offset_of(place);
-  if (!offset) return false;
+  if (!offset) return OBU_EPAGE;
   const auto header = physical_.bytes().subspan(*offset, place.size);
   header_.assign(header.begin(), header.end());
   offset_ = *offset;
   form_ = message.form;
   counts_ = ArgumentCounts(message.sc);
   find_static_maps();
-  return true;
+  return OBU_SUCCESS;
 }
 
 void CallArguments::find_static_maps() {

@@ -17,8 +17,9 @@ class CallArguments {
  public:
   explicit CallArguments(const link::PhysicalMemory& physical) : physical_(physical) {}
 
-  // Copies the header at `place`. False when that is not physical memory.
-  [[nodiscard]] bool take(const smq_invoke_msg& message, smq_phy_page place);
+  // Copies the header at `place`. OBU_ESIZE when it is larger than any header, and OBU_EPAGE when it is not
+  // physical memory.
+  [[nodiscard]] int32_t take(const smq_invoke_msg& message, smq_phy_page place);
 
   // The bytes that `write` needs of this local buffer, whatever its capacity.
   uint32_t size_in(std::span<uint8_t> local_buffer) const;

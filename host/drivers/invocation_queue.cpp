@@ -6,6 +6,7 @@
 
 #include "port/drivers/invocation_queue.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -157,7 +158,9 @@ class InvocationQueue final : public Driver {
         thread.doorbell->wait(rings);
         continue;
       }
-      const int32_t result = deliver(thread, {*record, {local_buffer, call.word(3)}});
+      const int32_t result = &thread == main_ && claims_another_id(*thread.held)
+                                 ? OBU_EIDINUSE
+                                 : deliver(thread, {*record, {local_buffer, call.word(3)}});
       if (result == OBU_SUCCESS) return result;
       if (result == OBU_ESMALLBUF && &thread != main_) {
         put_back(*std::exchange(thread.held, nullptr), CallState::kPosted);
@@ -178,6 +181,15 @@ class InvocationQueue final : public Driver {
     return false;
   }
 
+  // A thread for this channel's caller would be made for the other one, and find nothing to serve.
+  bool claims_another_id(const Channel& channel) {
+    const uint32_t tid = channel.tid;
+    const auto channels = board_.used_channels();
+    return tid != 0 && std::any_of(channels.begin(), channels.end(), [&](const Channel& other) {
+             return &other != &channel && other.tid == tid;
+           });
+  }
+
   static bool take(Dispatcher& thread, Channel& channel) {
     if (channel.state != CallState::kPosted || !channel.advance(CallState::kPosted, CallState::kTaken))
       return false;
@@ -196,7 +208,8 @@ class InvocationQueue final : public Driver {
     to.record.msg.tid = channel.tid;
     thread.held_has_header = to.record.msg.page.addr != 0 && would_serve(thread, to.record.msg);
     if (thread.held_has_header) {
-      if (!thread.arguments.take(to.record.msg, channel.header)) return OBU_EPAGE;
+      if (const int32_t taken = thread.arguments.take(to.record.msg, channel.header); taken != OBU_SUCCESS)
+        return taken;
       to.record.written = thread.arguments.size_in(to.local_buffer);
       if (to.record.written > to.local_buffer.size()) return OBU_ESMALLBUF;
       if (!thread.arguments.write(to.local_buffer)) return OBU_EPAGE;
@@ -292,8 +305,11 @@ class InvocationQueue final : public Driver {
     const std::lock_guard guard(mutex_);
     Dispatcher* thread = add_record(call.word(0), call.word(1));
     if (thread == nullptr) return OBU_EEXISTS;
+    // A call handed back while its caller's thread was being announced brings a second thread, which would
+    // have nothing to serve. Refused, it ends and is collected; its record takes the report of its end.
     Channel* channel = channel_of(thread->tid);
-    if (channel == nullptr || channel->served != 0) return OBU_SUCCESS;
+    if (channel == nullptr) return OBU_ENOTFOUND;
+    if (channel->served != 0) return OBU_EEXISTS;
     thread->channel = channel;
     thread->doorbell = &channel->doorbell;
     channel->served = 1;

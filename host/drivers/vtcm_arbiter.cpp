@@ -111,17 +111,20 @@ void VtcmArbiter::give_back(VtcmContext& context) {
 }
 
 // A command may be answered after its reason has passed, or after an earlier one has had the same effect. The
-// process has announced a preemption by then, so there is one, however short.
+// process has announced a preemption by then, so there is one, however short. But while the back-up of an
+// earlier holding has no answer, that answer could pass for the next one's: the stop is refused.
 bool VtcmArbiter::stopped(VtcmContext& context) {
-  if (context.state == State::kHolding || context.state == State::kAskedToStop) {
-    context.state = State::kBackingUp;
-    send_region(VtcmCommand::kBackUp, context, context.block.size);
-  }
+  if (unanswered_backups_.contains(context.id)) return context.state == State::kBackingUp;
+  if (context.state == State::kHolding || context.state == State::kAskedToStop) back_up(context);
   return context.state != State::kIdle;
 }
 
-bool VtcmArbiter::backed_up(VtcmContext& context, bool success) {
-  if (context.state != State::kBackingUp) return false;
+// Only the back-up of the present preemption can be due: it was sent when no other was unanswered.
+bool VtcmArbiter::backed_up(uint32_t id, bool success) {
+  VtcmContext* found = find(id);
+  if (unanswered_backups_.erase(id) == 0 || found == nullptr || found->state != State::kBackingUp)
+    return false;
+  VtcmContext& context = *found;
   if (success) {
     take_block_away(context);
     context.state = State::kPreempted;
@@ -242,13 +245,14 @@ void VtcmArbiter::make_room(const VtcmContext& waiter) {
   }
 }
 
+// A context is asked again once the back-up of its last preemption is answered.
 void VtcmArbiter::disturb(VtcmContext& holder, const VtcmContext& waiter) {
   if (holder.priority <= waiter.priority) return;
   holder.wanted = true;
   const bool unaware = std::any_of(requests_.begin(), requests_.end(), [&](const VtcmRequest& request) {
     return request.context == &holder && request.granted;
   });
-  if (unaware || holder.state != State::kHolding) return;
+  if (unaware || holder.state != State::kHolding || unanswered_backups_.contains(holder.id)) return;
   if (can_be_preempted(holder)) {
     holder.state = State::kAskedToStop;
     send({VtcmCommand::kPreempt, holder.id, 0, {kSectionLimitUs}, {kBusyPageFrame}});
@@ -261,6 +265,12 @@ void VtcmArbiter::disturb(VtcmContext& holder, const VtcmContext& waiter) {
 void VtcmArbiter::send_region(VtcmCommand command, const VtcmContext& context, uint32_t size) const {
   const auto source = reinterpret_cast<uintptr_t>(vtcm_.bytes().data()) + context.block.offset;
   send({command, context.id, context.address, {size}, {source}});
+}
+
+void VtcmArbiter::back_up(VtcmContext& context) {
+  context.state = State::kBackingUp;
+  unanswered_backups_.insert(context.id);
+  send_region(VtcmCommand::kBackUp, context, context.block.size);
 }
 
 // The context's threads run on, so its addresses must lead somewhere that harms nobody.

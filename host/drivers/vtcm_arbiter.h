@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <list>
+#include <set>
 
 #include "host/drivers/extents.h"
 #include "host/link/memory.h"
@@ -76,9 +77,10 @@ class VtcmArbiter {
   bool anybody_gives_way() const;
   void give_back(VtcmContext& context);
 
-  // The process's answers to commands. False when none was due.
+  // The process's answers to commands. False when none was due. A back-up is answered by the id alone, since
+  // its context may have gone meanwhile.
   bool stopped(VtcmContext& context);
-  bool backed_up(VtcmContext& context, bool success);
+  bool backed_up(uint32_t id, bool success);
   bool restored(VtcmContext& context);
 
   // Makes the grants and sends the commands that are due. Call it after a change.
@@ -112,6 +114,7 @@ class VtcmArbiter {
   void make_room(const VtcmContext& waiter);
   void disturb(VtcmContext& holder, const VtcmContext& waiter);
   void send_region(port::VtcmCommand command, const VtcmContext& context, uint32_t size) const;
+  void back_up(VtcmContext& context);
   void take_block_away(const VtcmContext& context);
   Blocks taken_blocks() const;
 
@@ -122,6 +125,9 @@ class VtcmArbiter {
   KernelQueue commands_{kVtcmCallbackQueue};
   std::map<uint32_t, VtcmContext> contexts_;
   std::list<VtcmRequest> requests_;
+  // Of the contexts whose back-up command has no answer yet. Each has one at a time, and its id may pass to a
+  // new context before the answer comes.
+  std::set<uint32_t> unanswered_backups_;
   std::condition_variable grants_;  // for the requests that wait in the driver, without a queue
   uint64_t arrivals_ = 0;
 };

@@ -93,6 +93,9 @@ class VtcmManager final : public Driver {
       case VtcmMethod::kConfirm:
       case VtcmMethod::kRetry:
         return follow_up(call);
+      case VtcmMethod::kBackupDone:
+      case VtcmMethod::kBackupFailed:
+        return answer_backup(call);
       default:
         return serve_context(call);
     }
@@ -114,8 +117,6 @@ class VtcmManager final : public Driver {
         {VtcmMethod::kUnlock, &VtcmManager::unlock},
         {VtcmMethod::kPlainUnlock, &VtcmManager::unlock},
         {VtcmMethod::kPreemptionDone, &VtcmManager::acknowledge},
-        {VtcmMethod::kBackupDone, &VtcmManager::acknowledge},
-        {VtcmMethod::kBackupFailed, &VtcmManager::acknowledge},
         {VtcmMethod::kRestoreDone, &VtcmManager::acknowledge},
     };
     const auto handler = handlers.find(static_cast<VtcmMethod>(call.method()));
@@ -250,16 +251,18 @@ class VtcmManager final : public Driver {
   }
 
   int32_t acknowledge(const Call& call, VtcmContext& context) {
-    const auto method = static_cast<VtcmMethod>(call.method());
-    bool was_due = false;
-    if (method == VtcmMethod::kPreemptionDone) {
-      was_due = arbiter_.stopped(context);
-    } else if (method == VtcmMethod::kRestoreDone) {
-      was_due = arbiter_.restored(context);
-    } else {
-      was_due = arbiter_.backed_up(context, method == VtcmMethod::kBackupDone);
-    }
+    const bool was_due = static_cast<VtcmMethod>(call.method()) == VtcmMethod::kPreemptionDone
+                             ? arbiter_.stopped(context)
+                             : arbiter_.restored(context);
     return was_due ? OBU_SUCCESS : kOutOfTurn;
+  }
+
+  int32_t answer_backup(const Call& call) {
+    const uint32_t id = call.word(0);
+    if (arbiter_.backed_up(id, static_cast<VtcmMethod>(call.method()) == VtcmMethod::kBackupDone)) {
+      return OBU_SUCCESS;
+    }
+    return arbiter_.find(id) != nullptr ? kOutOfTurn : OBU_ENOTFOUND;
   }
 
   int32_t is_wanted(const Call& /*call*/, VtcmContext& context) {

@@ -23,6 +23,7 @@ link::Descriptor inherited(const char* number) { return link::Descriptor(std::st
 void apply(const LaunchSettings& chosen) {
   settings() = chosen;
   process_settings() = chosen.process;
+  limit_threads(chosen.max_threads);
   if (chosen.journal) set_journal([](const JournalEntry& entry) { report(entry); });
   for (const DriverFault& fault : chosen.faults) inject_fault(fault);
 }

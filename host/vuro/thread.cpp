@@ -101,7 +101,7 @@ VURO_API int vuro_thread_create(vuro_thread_t* thread, const vuro_thread_attr_t*
   if (thread == nullptr || attr == nullptr || entry == nullptr || !is_valid(*attr)) {
     return VURO_EINVALID;
   }
-  Thread* record = refusal_is_due() ? nullptr : claim_thread(*attr);
+  Thread* record = refusal_is_due() ? nullptr : claim_thread(*attr, true);
   if (record == nullptr) return VURO_ENOMEM;
   record->entry = entry;
   record->argument = argument;

@@ -11,6 +11,10 @@ namespace kandrel::host {
 // Lets `skip` more calls of vuro_thread_create pass and answers the next with VURO_ENOMEM.
 void refuse_next_thread(int skip = 0);
 
+// From now on vuro_thread_create answers VURO_ENOMEM while the process has `most` threads, its adopted ones
+// and those that have ended but are not joined included.
+void limit_threads(uint32_t most);
+
 // Ends the thread's cancellable futex wait with VURO_ECANCELLED: the one that it is in, or else the
 // next one that would sleep. Answers false for an unknown thread.
 bool cancel_wait(vuro_thread_t thread);

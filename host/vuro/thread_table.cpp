@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/vuro/internal.h"
+#include "host/vuro/thread_control.h"
 #include "host/vuro/word_wait.h"
 #include "port/processor.h"
 
@@ -19,6 +20,16 @@ constexpr uint32_t kIdLimit = 0x10000;
 
 constinit std::array<Thread, kMaxThreads> g_threads;
 constinit std::atomic<uint32_t> g_ids_drawn{0};
+constinit std::atomic<uint32_t> g_claimed{0};
+constinit std::atomic<uint32_t> g_limit{kMaxThreads};
+
+bool count_claim(bool limited) {
+  uint32_t claimed = g_claimed;
+  do {
+    if (limited && claimed >= g_limit) return false;
+  } while (!g_claimed.compare_exchange_weak(claimed, claimed + 1));
+  return true;
+}
 
 Thread& slot_of(vuro_thread_t id) { return g_threads[id % kMaxThreads]; }
 
@@ -53,7 +64,10 @@ pthread_key_t thread_end_key() {
 
 }  // namespace
 
-Thread* claim_thread(const vuro_thread_attr_t& attr) {
+void limit_threads(uint32_t most) { g_limit = most; }
+
+Thread* claim_thread(const vuro_thread_attr_t& attr, bool limited) {
+  if (!count_claim(limited)) return nullptr;
   for (uint32_t tries = 0; tries < kIdLimit; ++tries) {
     const vuro_thread_t id = ++g_ids_drawn % kIdLimit;
     Thread& thread = slot_of(id);
@@ -70,6 +84,7 @@ Thread* claim_thread(const vuro_thread_attr_t& attr) {
     thread.id = id;
     return &thread;
   }
+  --g_claimed;
   return nullptr;
 }
 
@@ -77,6 +92,7 @@ void release_thread(Thread& thread) {
   thread.id = 0;
   thread.joinable_id = 0;
   thread.phase = Thread::kUnused;
+  --g_claimed;
 }
 
 void attach_thread(Thread& thread) {

@@ -28,8 +28,9 @@ struct Thread {
   int exit_status = 0;
 };
 
-// Takes a record, in phase kPreparing and with a fresh id; null when the table is full.
-Thread* claim_thread(const vuro_thread_attr_t& attr);
+// Takes a record, in phase kPreparing and with a fresh id; null when the table is full, or when the thread is
+// `limited` and the process has as many as `limit_threads` allows. Every record counts.
+Thread* claim_thread(const vuro_thread_attr_t& attr, bool limited = false);
 void release_thread(Thread& thread);
 
 // Makes `thread` the record of the calling host thread until that ends.

@@ -1,5 +1,7 @@
 // How the invocation-queue driver finds a thread for a call, and what becomes of the call when it cannot.
 
+#include <latch>
+
 #include "tests/modules/buffers.h"
 #include "tests/support/system_test.h"
 
@@ -78,6 +80,76 @@ TEST_F(Routing, NoFailureOfTheDriverLeavesACallerWaiting) {
     EXPECT_EQ(get_asid(), c.result) << c.what;
     EXPECT_EQ(get_asid(), 0) << c.what;
   }
+}
+
+// A channel may claim anything. What it lies about fails its own calls, and costs the shell nothing.
+TEST_F(Routing, AChannelThatLiesFailsOnlyItsOwnCalls) {
+  shell().set_thread_options({.id = 77});
+  const Usage before = usage();
+  const struct {
+    const char* what;
+    apps::Tamper tamper;
+    uint32_t code;
+  } cases[] = {
+      {"a header of 64 MB", [](apps::RawCall call) { call.place.size = 64 << 20; }, 0x8000044d},
+      {"another caller's thread id", [](apps::RawCall call) { call.caller = 77; }, 0x80000420},
+  };
+  for (const auto& c : cases) {
+    std::jthread([&] {
+      shell().set_thread_options({.id = 78});
+      uint32_t asid = 0;
+      for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(shell().at(4).invoke_raw(5, {out(asid)}, c.tamper).result, c.code) << c.what;
+      }
+    }).join();
+    EXPECT_EQ(get_asid(), 0) << "after " << c.what;
+  }
+  EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
+}
+
+// Beyond the process's limit a caller gets no thread, and its call fails. Once threads have been collected,
+// callers get theirs again.
+TEST_F(Routing, CallersBeyondTheThreadLimitFail) {
+  settings.max_threads = 24;
+  const Usage before = usage();
+  constexpr size_t kCallers = 30;  // fewer than the 32 creations that may wait at once
+  std::vector<apps::Result> results(kCallers);
+  std::latch called(kCallers), leave(1);
+  std::vector<std::jthread> callers;
+  for (apps::Result& result : results) {
+    callers.emplace_back([&] {
+      result = get_asid();
+      called.count_down();
+      leave.wait();
+    });
+  }
+  called.wait();
+  EXPECT_LE(usage().threads, 24U);
+  leave.count_down();
+  callers.clear();
+
+  const auto served = static_cast<size_t>(std::count(results.begin(), results.end(), 0));
+  EXPECT_EQ(std::count(results.begin(), results.end(), 0x8000054b), kCallers - served);
+  EXPECT_LT(served, kCallers);
+  // A thread reports its end, and again once a later call has collected it. A thread that was never made is
+  // reported with id 0.
+  const auto await_reports = [&](uint32_t status, size_t count) {
+    const auto of_thread = [&](const JournalEntry& entry) {
+      return entry.method == 0x109 && entry.words[0] != 0 && entry.words[1] == status;
+    };
+    const auto enough = [&](const apps::Transcript& all) {
+      return static_cast<size_t>(std::count_if(all.journal.begin(), all.journal.end(), of_thread)) == count;
+    };
+    ASSERT_TRUE(shell().process().wait_until(enough, std::chrono::minutes(1)))
+        << count << " reports of 0x" << std::hex << status;
+  };
+  await_reports(0x8000040d, served);
+  EXPECT_EQ(get_asid(), 0);
+  await_reports(0xffffffff, served);
+  std::jthread([&] { EXPECT_EQ(get_asid(), 0) << "a new caller"; }).join();
+  await_reports(0x8000040d, served + 1);
+  EXPECT_EQ(get_asid(), 0);
+  EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
 }
 
 TEST_F(Routing, TwoThreadsCannotShareAnId) {

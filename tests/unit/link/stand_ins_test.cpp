@@ -21,6 +21,8 @@ class Queue : public ::testing::Test {
  protected:
   static constexpr uint32_t kMain = 1;
   static constexpr uint32_t kOwn = 2;
+  static constexpr uint32_t kSecond = 3;
+  static constexpr uint32_t kThird = 4;
   static constexpr uint32_t kCaller = 500;
 
   Queue() {
@@ -91,6 +93,30 @@ TEST_F(Queue, ACallHandedBackToAChannelThatHasItsThreadGoesToThatThread) {
   EXPECT_EQ(announce(kOwn), 0U);
   ASSERT_EQ(queue(0x104, kMain), 0U);
   ASSERT_EQ(channel.state, CallState::kPosted);
+  EXPECT_EQ(wait(kOwn), 0U);
+  EXPECT_EQ(record.valid, 1U);
+}
+
+// When the caller's thread is announced while the main thread holds the call, the helper still makes a second
+// thread for the caller. It has nothing to serve, and must end; so must one whose caller has gone. Their ends
+// fail nobody's call.
+TEST_F(Queue, AThreadWithNothingToServeIsRefused) {
+  post();
+  ASSERT_EQ(wait(kMain), 0U);
+  EXPECT_EQ(announce(kOwn), 0U);
+  ASSERT_EQ(queue(0x104, kMain), 0U);
+  EXPECT_EQ(announce(kSecond), 0x80000487U);
+  EXPECT_EQ(queue(0x101, kThird, 501, &info, &info), 0x80000410U) << "without a channel";
+
+  link::Channel& other = board.channels[1];
+  other.tid = 501;
+  board.used = 2;
+  other.message = {.pid = 9, .handle = 4};
+  other.state = CallState::kPosted;
+  ASSERT_EQ(wait(kMain), 0U);
+  ASSERT_EQ(queue(0x104, kMain), 0U);
+  for (const uint32_t thread : {kSecond, kThird}) EXPECT_EQ(queue(0x109, thread, 0x8000040d), 0U);
+  EXPECT_EQ(other.state, CallState::kHandedBack);
   EXPECT_EQ(wait(kOwn), 0U);
   EXPECT_EQ(record.valid, 1U);
 }

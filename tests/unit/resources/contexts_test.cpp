@@ -11,6 +11,7 @@
 #include "host/vuro/thread_control.h"
 #include "performance/tarsel/src/vtcm_layout.h"
 #include "platform/base/bounds.h"
+#include "platform/base/scope.h"
 #include "platform/base/time.h"
 #include "platform/kandrel_heap/core_walk.h"
 #include "platform/kandrel_heap/heap_instance.h"
@@ -103,6 +104,43 @@ class Contexts : public testing::Test {
     host::send_vtcm_command({Command::kRelease, marker.open()});
     served.acquire();
     compute_resource_release(marker.id);
+  }
+
+  // Holds the callback thread from the moment that it reaches this command until `open`.
+  class Gate {
+   public:
+    Gate() {
+      compute_resource_attr_set_release_callback(
+          &marker_.attr,
+          [](uint32_t, void* gate) {
+            static_cast<Gate*>(gate)->reached_.release();
+            static_cast<Gate*>(gate)->opened_.acquire();
+            return 0;
+          },
+          this);
+      marker_.open();
+    }
+    ~Gate() { compute_resource_release(marker_.id); }
+
+    void send() const { host::send_vtcm_command({Command::kRelease, marker_.id}); }
+    void await() { reached_.acquire(); }
+    void open() { opened_.release(); }
+
+   private:
+    Client marker_{0, 0};
+    std::binary_semaphore reached_{0}, opened_{0};
+  };
+
+  // A stronger context waits for all VTCM until it has disturbed the others, and is released.
+  void want_everything() {
+    methods();
+    Client strong(kAll);
+    std::jthread waiter([&] {
+      ASSERT_NE(strong.open(50), 0U);
+      EXPECT_EQ(compute_resource_acquire_cached(strong.id, kLong), 16);
+    });
+    await(272);
+    EXPECT_EQ(compute_resource_release(strong.id), 0);
   }
 
   DriverJournal journal;
@@ -491,6 +529,36 @@ TEST_F(Contexts, APreemptedContextGetsItsMemoryBack) {
   EXPECT_THAT(recorded, ElementsAre(3, 4, 11, 12, 13, 14, 3, 4, 15, 16, 7, 8, 0, 0, 0, 0));
 }
 
+// Each holding of the weak context is asked to stop while the callback thread is held. The request of the
+// first is served in the second, and its back-up waits behind the request of the second until the third.
+TEST_F(Contexts, ABackUpOfAnEarlierHoldingIsNotTakenForTheNextOne) {
+  const LogCapture log(LogCapture::kNoRuntimeLevels);
+  Client weak(kMiB);
+  weak.keep_backup(kMiB);
+  weak.hold(200);
+  const auto hold_again = [&] {
+    ASSERT_EQ(compute_resource_release_cached(weak.id), 0);
+    ASSERT_EQ(compute_resource_acquire_cached(weak.id, 0), 0);
+  };
+  Gate first, second;
+  first.send();
+  first.await();
+  want_everything();
+  hold_again();
+  second.send();
+  want_everything();
+  first.open();
+  second.await();
+  hold_again();
+  weak.fill(7);
+  second.open();
+  drain_commands();
+
+  EXPECT_TRUE(weak.shows(7));
+  EXPECT_TRUE(log.contains("Deferred pre-emption ack from SRM says failure"));
+  EXPECT_EQ(compute_resource_release(weak.id), 0);
+}
+
 TEST_F(Contexts, ACommandAfterTheReleaseLeavesTheRingAlone) {
   Client marker(0, 0), client(0, 0);
   marker.open();
@@ -665,9 +733,15 @@ TEST_F(Contexts, FourThreadsNeverShareMemoryOrTheCoprocessor) {
     Client client(kSize);
     if (rank >= 2) client.keep_backup(kSize);
     std::minstd_rand random(rank + 1);
+    // A failure stops every thread, and what it leaves open must not fail the test a second time.
+    bool open = false;
+    const ScopeExit release_at_end([&] {
+      if (open) compute_resource_release(client.id);
+    });
     for (uint32_t round = 0; round < 2000 && !HasFailure(); ++round) {
       if (round % 4 == 0) {
         ASSERT_NE(client.open(50 + 10 * rank), 0U);
+        open = true;
       }
       const uint32_t timeout = random() % 4 == 0 ? 100 + random() % 400 : kLong;
       const uint64_t start = now_us();
@@ -680,6 +754,7 @@ TEST_F(Contexts, FourThreadsNeverShareMemoryOrTheCoprocessor) {
         ASSERT_GE(now_us() - start + 1, timeout);
       }
       if (round % 4 == 3) {
+        open = false;
         ASSERT_EQ(compute_resource_release(client.id), 0);
       }
     }
