@@ -14,8 +14,8 @@
 __BEGIN_C
 
 ssize_t read(int fd, void* buffer, size_t length);
-/* All of one write to descriptor 1 or 2 reaches the console. The log gets it as one line, cut at 255
- * characters with the line's prefix. */
+/* All of one write to descriptor 1 or 2 reaches the console. The log gets it as one line, which with its
+ * prefix is cut at 255 characters. */
 ssize_t write(int fd, const void* buffer, size_t length);
 off_t lseek(int fd, off_t offset, int whence);
 int ftruncate(int fd, off_t length);

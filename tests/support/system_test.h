@@ -97,10 +97,11 @@ class SystemTest : public ::testing::Test {
     if (HasFailure()) print_transcript();
   }
 
+  static constexpr std::chrono::seconds kPatience{60};
+
   LaunchSettings settings{.file_root = KANDREL_TEST_LIBRARIES};
 
  private:
-  static constexpr std::chrono::seconds kPatience{60};
   static constexpr size_t kLinesShown = 40;
 
   void print_transcript() const {

@@ -40,13 +40,14 @@ class Dispatcher : public SystemTest {
 
   // The second words of a method's calls whose first word is `first`, once `count` of them have been made.
   std::vector<uint32_t> reports(uint32_t method, uint32_t first, size_t count) {
-    for (size_t all = count;; ++all) {
-      std::vector<uint32_t> found;
-      for (const JournalEntry& entry : queue_calls(method, all)) {
-        if (entry.words[0] == first) found.push_back(entry.words[1]);
-      }
-      if (found.size() >= count || HasFailure()) return found;
-    }
+    const auto picked = [=](const JournalEntry& entry) {
+      return entry.device == "/dev/kandrel-pyt" && entry.method == method && entry.words[0] == first;
+    };
+    std::vector<uint32_t> found;
+    for (const JournalEntry& entry : shell().process().driver_calls(picked, count, kPatience))
+      found.push_back(entry.words[1]);
+    EXPECT_GE(found.size(), count) << "too few calls of method " << method;
+    return found;
   }
 
  private:

@@ -136,6 +136,7 @@ TEST_F(Listener, ASpoiledAnswerFailsTheCallAndStaysInsideItsBuffers) {
   } cases[] = {
       {"no length", 0, "\4\0"s, 0x8000046d, "------"},
       {"length too large", 0, word(5) + "pad.abcde", 0x8000046d, "------"},
+      {"length too small", 0, word(3) + "pad.abc", 0x8000046d, "------"},
       {"length that wraps", 0, word(0xfffffffc) + "pad.abcd", 0x8000046d, "------"},
       {"one byte short", 0, word(4) + "pad.abc", 0x8000046d, "-abc--"},
       {"failure", 77, word(4) + "pad.abcd", 77, "------"},
