@@ -98,9 +98,10 @@ class SystemTest : public ::testing::Test {
   }
 
   LaunchSettings settings{.file_root = KANDREL_TEST_LIBRARIES};
+  // How long a test waits for what the shell should do by itself.
+  static constexpr std::chrono::seconds kPatience{60};
 
  private:
-  static constexpr std::chrono::seconds kPatience{60};
   static constexpr size_t kLinesShown = 40;
 
   void print_transcript() const {
