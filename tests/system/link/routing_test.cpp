@@ -29,7 +29,7 @@ TEST_F(Routing, ShortLivedCallersLeaveNoDispatcherThreadBehind) {
   const auto has_ended = [](const JournalEntry& entry) {
     return entry.device == kQueue && entry.method == 0x109 && entry.words[1] == 0x8000040d;
   };
-  ASSERT_EQ(shell().process().driver_calls(has_ended, 200).size(), 200U);
+  ASSERT_EQ(shell().process().driver_calls(has_ended, 200, kPatience).size(), 200U);
   EXPECT_EQ(get_asid(), 0) << "collects the last";
   EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
   EXPECT_EQ(queue_calls(0x109, 400).size(), 400U);
@@ -140,7 +140,7 @@ TEST_F(Routing, CallersBeyondTheThreadLimitFail) {
     const auto enough = [&](const apps::Transcript& all) {
       return static_cast<size_t>(std::count_if(all.journal.begin(), all.journal.end(), of_thread)) == count;
     };
-    ASSERT_TRUE(shell().process().wait_until(enough, std::chrono::minutes(1)))
+    ASSERT_TRUE(shell().process().wait_until(enough, kPatience))
         << count << " reports of 0x" << std::hex << status;
   };
   await_reports(0x8000040d, served);
