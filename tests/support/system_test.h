@@ -97,11 +97,10 @@ class SystemTest : public ::testing::Test {
     if (HasFailure()) print_transcript();
   }
 
+  // How long a test waits for what the shell should do by itself.
   static constexpr std::chrono::seconds kPatience{60};
 
   LaunchSettings settings{.file_root = KANDREL_TEST_LIBRARIES};
-  // How long a test waits for what the shell should do by itself.
-  static constexpr std::chrono::seconds kPatience{60};
 
  private:
   static constexpr size_t kLinesShown = 40;
