@@ -60,6 +60,8 @@ bool add_needed(rtld_obj& object, uint32_t name) {
   return true;
 }
 
+constexpr size_t kWord = sizeof(uint32_t);
+
 // A table of words that starts with `header`, which says how many words follow it.
 template <typename Header>
 std::optional<std::pair<Header, std::span<const uint32_t>>> hash_table_at(
@@ -68,9 +70,10 @@ std::optional<std::pair<Header, std::span<const uint32_t>>> hash_table_at(
   if (!fixed) return std::nullopt;
   Header header;
   std::memcpy(&header, fixed->data(), sizeof header);
-  const auto whole = placed_table<const uint32_t>(object, address, sizeof header + words_after(header) * 4);
+  const auto whole =
+      placed_table<const uint32_t>(object, address, sizeof header + words_after(header) * kWord);
   if (!whole) return std::nullopt;
-  return std::pair(header, whole->subspan(sizeof header / 4));
+  return std::pair(header, whole->subspan(sizeof header / kWord));
 }
 
 bool read_elf_hash(rtld_obj& object, uint32_t address, Remembered& later) {
@@ -127,7 +130,7 @@ bool read_gnu_hash(rtld_obj& object, uint32_t address, Remembered& later) {
   const rtld_mapbase& block = *block_of_elf_address(object, address);
   const uint32_t* const chains = words.data() + words.size();
   const auto chain_room =
-      static_cast<size_t>((uint64_t{block.executable} + block.size - address_of(chains)) / 4);
+      static_cast<size_t>((uint64_t{block.executable} + block.size - address_of(chains)) / kWord);
   object.gnu_hash = {.buckets = words.subspan(header.bloom_count),
                      .chains = chains,
                      .bloom = words.data(),
