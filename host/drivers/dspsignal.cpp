@@ -39,7 +39,7 @@ class Dspsignal final : public Driver {
   int32_t invoke(const Call& /*call*/) override { return OBU_EREFUSED; }
 
  private:
-  KernelQueue queue_{queue_name(), send_to_application};
+  KernelQueue queue_{queue_name(), port::kDspsignalLongestMessage, send_to_application};
 };
 
 struct EndWatchers {

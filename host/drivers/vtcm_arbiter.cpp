@@ -70,7 +70,7 @@ void VtcmArbiter::enqueue(VtcmRequest& request) {
   char name[sizeof request.name + 1];
   std::snprintf(name, sizeof name, "w%07x", static_cast<uint32_t>(request.arrival) & kSevenDigits);
   std::memcpy(&request.name, name, sizeof request.name);
-  request.queue.emplace(name);
+  request.queue.emplace(name, sizeof(port::vtcm_callback_message));
 }
 
 VtcmRequest* VtcmArbiter::find_queued(uint64_t name) {

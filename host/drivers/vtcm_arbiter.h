@@ -122,7 +122,7 @@ class VtcmArbiter {
   VtcmContext* find_holder(Predicate chosen);
 
   link::SharedMemory vtcm_{"vtcm", kVtcmSize};
-  KernelQueue commands_{kVtcmCallbackQueue};
+  KernelQueue commands_{kVtcmCallbackQueue, sizeof(port::vtcm_callback_message)};
   std::map<uint32_t, VtcmContext> contexts_;
   std::list<VtcmRequest> requests_;
   // Of the contexts whose back-up command has no answer yet. Each has one at a time, and its id may pass to a

@@ -121,6 +121,7 @@ class Queues {
     for (;;) {
       const Side side = find(handle);
       if (!side.queue) return VURO_ECLOSED;
+      if (buffer.size() < side.incoming().max_size) return VURO_EINVALID;
       if (!side.incoming().messages.empty()) return take(side, buffer, length);
       if (side.queue->destroyed) return VURO_ECLOSED;
       if (!sleep(lock, *side.queue, deadline)) return VURO_ETIMEDOUT;
@@ -142,7 +143,6 @@ class Queues {
 
   static int take(const Side& side, std::span<uint8_t> buffer, size_t* length) {
     auto& messages = side.incoming().messages;
-    if (messages.front().size() > buffer.size()) return VURO_EINVALID;
     std::copy(messages.front().begin(), messages.front().end(), buffer.begin());
     if (length != nullptr) *length = messages.front().size();
     if (messages.size() == side.queue->attr.depth) side.queue->announce();
@@ -182,9 +182,9 @@ Queues& queues() {
 
 }  // namespace
 
-KernelQueue::KernelQueue(const std::string& name, Receiver receiver) {
+KernelQueue::KernelQueue(const std::string& name, uint32_t longest_message, Receiver receiver) {
   const vuro_mq_attr_t attr{
-      .depth = UINT32_MAX, .send_size = UINT32_MAX, .recv_size = receiver ? UINT32_MAX : 0};
+      .depth = UINT32_MAX, .send_size = longest_message, .recv_size = receiver ? longest_message : 0};
   if (queues().create(handle_, name, attr, std::move(receiver)) != VURO_OK) std::abort();
 }
 

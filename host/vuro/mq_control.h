@@ -16,8 +16,9 @@ class KernelQueue {
   // Gets what the process sends, on the sender's thread and with no lock held, so it may outlast the queue.
   using Receiver = std::function<void(std::span<const uint8_t>)>;
 
-  // The name must be free. Without a receiver, sends are refused.
-  explicit KernelQueue(const std::string& name, Receiver receiver = {});
+  // The name must be free. Each direction carries messages of up to `longest_message` bytes, and a receive
+  // needs a buffer of that size. Without a receiver, sends are refused.
+  KernelQueue(const std::string& name, uint32_t longest_message, Receiver receiver = {});
   ~KernelQueue();
   KernelQueue(const KernelQueue&) = delete;
   KernelQueue& operator=(const KernelQueue&) = delete;

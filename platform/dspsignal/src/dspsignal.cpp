@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/base/mutex.h"
 #include "platform/base/scope.h"
@@ -68,14 +69,16 @@ void dspsignal_mq_thread(void* argument) {
   int result = VURO_OK;
   for (;;) {
     TRACE_AT(__func__, "Reading from MQ %d", session.mq);
-    uint32_t id = DSPSIGNAL_NUM_SIGNALS;
+    std::array<uint8_t, port::kDspsignalLongestMessage> message;
     size_t length = 0;
-    result = vuro_mq_recv(session.mq, &id, sizeof id, &length);
+    result = vuro_mq_recv(session.mq, message.data(), message.size(), &length);
     if (result != VURO_OK) break;
+    uint32_t id = DSPSIGNAL_NUM_SIGNALS;
     if (length != sizeof id) {
       LOG_ERROR("%s: Received a signal message of %u bytes", __func__, length);
       continue;
     }
+    std::memcpy(&id, message.data(), sizeof id);
     TRACE_AT(__func__, "Got signal %u", id);
     if (id >= DSPSIGNAL_NUM_SIGNALS) {
       LOG_ERROR("%s: Received bad signal %u", __func__, id);

@@ -16,9 +16,11 @@ constexpr int kFilteredLevels = 32;
 Status map_buffer(int32_t heapid, uint32_t ion_flags, uint32_t size, uint64_t& vapps, MutableBytes& buffer) {
   uint64_t volmi = 0;
   TRY(apps_mem_request_map64(heapid, ion_flags, 0, 0, size, &vapps, &volmi));
-  const auto address = static_cast<uint32_t>(volmi);
-  REQUIRE(address != 0, OBU_ERPCHEAP);
+  REQUIRE(volmi != 0, OBU_ERPCHEAP);
   ScopeExit give_back([&] { apps_mem_request_unmap64(volmi, size); });
+  // This process cannot reach an address above 32 bits, but the mapping is made and must go back.
+  REQUIRE(volmi <= UINT32_MAX, OBU_ERPCHEAP);
+  const auto address = static_cast<uint32_t>(volmi);
   TRY(olmi_addref_mmap(address, size, 0));
   give_back.dismiss();
   buffer = {pointer_to<uint8_t>(address), size};

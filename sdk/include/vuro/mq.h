@@ -40,8 +40,9 @@ VURO_API int vuro_mq_destroy(vuro_mq_t queue);
 // Waits while the queue is full. Answers VURO_EINVALID for a message that is too long.
 VURO_API int vuro_mq_send(vuro_mq_t queue, const void* message, size_t length);
 
-// Waits for a message, and stores its length unless `length` is NULL. One that is longer than `capacity`
-// stays in the queue: VURO_EINVALID. The timed form may answer VURO_ETIMEDOUT.
+// Waits for a message, and stores its length unless `length` is NULL. A `capacity` below the size of the
+// longest message that the queue admits this way is refused at once, whatever waits: VURO_EINVALID. The timed
+// form may answer VURO_ETIMEDOUT.
 VURO_API int vuro_mq_recv(vuro_mq_t queue, void* buffer, size_t capacity, size_t* length);
 VURO_API int vuro_mq_recv_timed(vuro_mq_t queue, void* buffer, size_t capacity, size_t* length,
                                 uint64_t timeout_us);

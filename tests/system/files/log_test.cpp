@@ -1,3 +1,4 @@
+#include <cstring>
 #include <future>
 
 #include "tests/modules/reverse.h"
@@ -155,6 +156,50 @@ TEST_F(Log, ABufferMappedAtNoAddressIsRefusedAndNotUnmapped) {
   for (const uint32_t method : {0, 2}) calls.answer("apps_mem", method, std::nullopt);
   EXPECT_EQ(init3(4096), 0);
   EXPECT_EQ(legacy.call(0, 0, 1, 0, 258, out(narrow_address)), 0);
+}
+
+uint64_t u64_at(std::span<const uint8_t> bytes, size_t offset) {
+  uint64_t value = 0;
+  std::memcpy(&value, bytes.subspan(offset, sizeof value).data(), sizeof value);
+  return value;
+}
+
+// The shell is a 32-bit process, so it refuses a ring at an address with a higher bit set, even where the low
+// word names a mapping of its own, and gives the mapping back by the whole address.
+TEST_F(Log, ARingAboveThirtyTwoBitsIsRefusedAndGivenBackByItsWholeAddress) {
+  constexpr uint32_t kSize = 12288;  // no heap grows by this much
+  const apps::Mapped standing = shell().memory().map(shell().allocate(kSize));
+  ASSERT_EQ(standing.result, 0);
+  const struct {
+    const char* what;
+    uint64_t address;
+  } cases[] = {
+      {"no low word", 0x1'0000'0000},
+      {"a low word that the shell has mapped", 0x1'0000'0000 | standing.address},
+  };
+  for (const auto& c : cases) {
+    const ReverseCalls calls(shell());
+    calls.answer_with("apps_mem", 2, [&](const apps::ReverseCall& call) -> std::optional<apps::Result> {
+      if (u64_at(call.inputs.at(0), 24) != kSize) return std::nullopt;
+      std::memcpy(call.outputs.at(0).subspan(8, 8).data(), &c.address, 8);
+      return apps::Result(0);
+    });
+    calls.answer_with("apps_mem", 3, [&](const apps::ReverseCall& call) -> std::optional<apps::Result> {
+      if (u64_at(call.inputs.at(0), 8) != kSize) return std::nullopt;
+      return apps::Result(0);
+    });
+    EXPECT_EQ(init3(kSize), 0x8000043f) << c.what;
+    std::vector<uint64_t> unmapped;
+    for (const ReverseCalls::Call& call : calls.to("apps_mem")) {
+      const std::vector<uint32_t> words = call.words();
+      if (call.method == 3 && words.at(2) == kSize) unmapped.push_back(uint64_t{words[1]} << 32 | words[0]);
+    }
+    EXPECT_THAT(unmapped, ElementsAre(c.address)) << c.what;
+  }
+
+  const ReverseCalls served_by_the_module(shell());
+  EXPECT_EQ(shell().memory().unmap_at(standing.address), 0) << "the shell keeps no reference";
+  EXPECT_EQ(init3(4096), 0);
 }
 
 TEST_F(Log, ABurstPassesThroughTheSlotsAsRecordsAndADeinitSendsItsNoticeOnce) {

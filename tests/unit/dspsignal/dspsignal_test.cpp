@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kCpu = 0xFFFF;
 constexpr uint32_t kForever = 0xFFFFFFFF;
+constexpr uint32_t kPatienceUs = 10'000'000;  // long enough for any reader that is still running
 
 void raise_from_cpu(uint32_t id) { host::shell_link().control.switchboard().signals.send_to_shell(id); }
 
@@ -63,11 +64,13 @@ TEST_F(Dspsignal, ASignalEndsOneWaitAndACancelEveryWaitUntilTheIdIsCreatedAnew) 
   EXPECT_EQ(dspsignal_destroy(kCpu, 1023), 0);
 }
 
-// Whatever the bytes of a short message would name, it raises no signal, and the reader goes on.
+// Whatever the bytes of a message of another length would name, it raises no signal, and the reader goes on.
 TEST_F(Dspsignal, AMessageOfAnyLengthButFourBytesIsRefused) {
   const LogCapture log;
   ASSERT_EQ(dspsignal_create(kCpu, 5, 0), 0);
   ASSERT_EQ(dspsignal_create(kCpu, 6, 0), 0);
+  std::vector<uint8_t> longest(64);
+  longest[0] = 5;
   const struct {
     std::vector<uint8_t> message;
     const char* line;
@@ -76,14 +79,17 @@ TEST_F(Dspsignal, AMessageOfAnyLengthButFourBytesIsRefused) {
       {{5}, "dspsignal_mq_thread: Received a signal message of 1 bytes"},
       {{5, 0}, "dspsignal_mq_thread: Received a signal message of 2 bytes"},
       {{5, 0, 0}, "dspsignal_mq_thread: Received a signal message of 3 bytes"},
+      {{5, 0, 0, 0, 0}, "dspsignal_mq_thread: Received a signal message of 5 bytes"},
+      {longest, "dspsignal_mq_thread: Received a signal message of 64 bytes"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(send_from_kernel(c.message));
     ASSERT_TRUE(send_from_kernel({6, 0, 0, 0}));
-    EXPECT_EQ(wait(6, kForever), 0U) << "the reader has come past the message";
+    EXPECT_EQ(wait(6, kPatienceUs), 0U) << "the reader has come past the message: " << c.line;
     EXPECT_EQ(wait(5, 0), 0x8000040cU) << c.line;
     EXPECT_TRUE(log.contains(c.line)) << c.line;
   }
+  EXPECT_FALSE(send_from_kernel(std::vector<uint8_t>(65, 5))) << "the queue admits nothing longer";
 }
 
 }  // namespace

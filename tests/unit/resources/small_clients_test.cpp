@@ -3,6 +3,7 @@
 #include <kandrel/cache_lock.h>
 #include <kandrel/monitor.h>
 
+#include <array>
 #include <thread>
 
 #include "host/drivers/resource_control.h"
@@ -40,8 +41,8 @@ TEST(MessageQueues, CarryEachSidesMessagesToTheOtherUntilTheyEnd) {
 
   std::thread sender([&] {
     for (int number = 0; number < 100; ++number) EXPECT_EQ(vuro_mq_send(client, &number, 4), VURO_OK);
-    int none = 0;
-    EXPECT_EQ(vuro_mq_recv(client, &none, 4, nullptr), VURO_ECLOSED);
+    std::array<uint8_t, 64> none{};
+    EXPECT_EQ(vuro_mq_recv(client, none.data(), none.size(), nullptr), VURO_ECLOSED);
   });
   int number = -1;
   size_t length = 0;
@@ -55,6 +56,27 @@ TEST(MessageQueues, CarryEachSidesMessagesToTheOtherUntilTheyEnd) {
   EXPECT_EQ(vuro_mq_destroy(creator), VURO_OK);
   sender.join();
   EXPECT_EQ(vuro_mq_send(client, &number, 4), VURO_ECLOSED);
+}
+
+// As a kernel's queue does: the buffer must hold the longest message, whatever the one that waits.
+TEST(MessageQueues, RefuseABufferShorterThanTheirLongestMessageAtOnce) {
+  vuro_mq_attr_t attr;
+  vuro_mq_attr_init(&attr);
+  attr.recv_size = 8;
+  vuro_mq_t creator = 0, client = 0;
+  ASSERT_EQ(vuro_mq_create(&creator, "eight", &attr), VURO_OK);
+  ASSERT_EQ(vuro_mq_open(&client, "eight", 0xf), VURO_OK);
+  std::array<uint8_t, 8> buffer{};
+  size_t length = 0;
+  EXPECT_EQ(vuro_mq_recv_timed(creator, buffer.data(), 7, &length, 1000), VURO_EINVALID) << "nothing waits";
+  ASSERT_EQ(vuro_mq_send(client, "ab", 2), VURO_OK);
+  EXPECT_EQ(vuro_mq_recv(creator, buffer.data(), 7, &length), VURO_EINVALID) << "what waits would fit";
+  ASSERT_EQ(vuro_mq_recv_timed(creator, buffer.data(), 8, &length, 1000), VURO_OK)
+      << "a refusal takes nothing";
+  EXPECT_EQ(length, 2U);
+  EXPECT_EQ(buffer[1], 'b');
+  EXPECT_EQ(vuro_mq_close(client), VURO_OK);
+  EXPECT_EQ(vuro_mq_destroy(creator), VURO_OK);
 }
 
 TEST_F(CacheLock, CoversEveryLineOfARangeAndUndoesAFailure) {
