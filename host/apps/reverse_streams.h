@@ -9,7 +9,7 @@
 //   lay_out_answer(capacities, answer, call);
 //   const Result result = shell.services().serve(call);  // and `answer` is the answer's stream
 //
-// Nothing here locks or keeps anything. The buffers of the call are aligned as well as the streams are.
+// Nothing here locks or keeps anything. The bytes of a buffer are aligned to 8 when its stream is.
 #pragma once
 
 #include "host/apps/service.h"
