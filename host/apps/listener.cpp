@@ -6,6 +6,7 @@
 
 #include "host/apps/builtin_methods.h"
 #include "host/apps/module.h"
+#include "host/apps/reverse_streams.h"
 #include "port/apps/listener.h"
 
 namespace kandrel::apps {
@@ -56,33 +57,6 @@ class StreamRoom {
   PagePool& pool_;
   SharedBuffer usual_;
   SharedBuffer large_;
-};
-
-class StreamReader {
- public:
-  explicit StreamReader(std::span<const uint8_t> stream) : stream_(stream) {}
-
-  uint32_t length() {
-    uint32_t word = 0;
-    std::memcpy(&word, take(position_, sizeof word).data(), sizeof word);
-    return word;
-  }
-
-  std::span<const uint8_t> buffer() {
-    const size_t start = position_;
-    const uint32_t size = length();
-    return take(StreamEntry(start, size).data, size);
-  }
-
- private:
-  std::span<const uint8_t> take(size_t start, size_t size) {
-    position_ = start + size;
-    if (position_ > stream_.size()) throw Error(OBU_EBADARG, "the stream of a reverse call is cut short");
-    return stream_.subspan(start, size);
-  }
-
-  std::span<const uint8_t> stream_;
-  size_t position_ = 0;
 };
 
 class Conversation {
@@ -160,10 +134,9 @@ class Conversation {
     call_.handle = request.handle;
     call_.sc = request.sc;
     try {
-      StreamReader reader(whole_request(request.ctx, request.length));
-      call_.inputs.resize(REMOTE_SC_INPUTS(request.sc));
-      for (auto& input : call_.inputs) input = reader.buffer();
-      const auto answer = lay_out_answer(reader);
+      const auto capacities = read_request(whole_request(request.ctx, request.length), call_);
+      const auto answer = answers_.take(answer_length(capacities));
+      lay_out_answer(capacities, answer, call_);
       set_answer(request.ctx, services_.serve(call_), answer);
     } catch (const Error& error) {
       set_answer(request.ctx, error.result(), {});
@@ -182,28 +155,6 @@ class Conversation {
     return stream;
   }
 
-  // A service writes its outputs straight into the answer.
-  std::span<const uint8_t> lay_out_answer(StreamReader& request) {
-    capacities_.resize(REMOTE_SC_OUTPUTS(call_.sc));
-    size_t length = 0;
-    for (uint32_t& capacity : capacities_) {
-      capacity = request.length();
-      length = StreamEntry(length, capacity).end;
-    }
-    const auto stream = answers_.take(length);
-    std::fill(stream.begin(), stream.end(), 0);
-
-    call_.outputs.clear();
-    size_t position = 0;
-    for (const uint32_t capacity : capacities_) {
-      const StreamEntry entry(position, capacity);
-      std::memcpy(&stream[position], &capacity, sizeof capacity);
-      call_.outputs.push_back(stream.subspan(entry.data, capacity));
-      position = entry.end;
-    }
-    return stream;
-  }
-
   std::shared_ptr<Connection> connection_;
   Interface shell_;
   Services& services_;
@@ -212,7 +163,6 @@ class Conversation {
   StreamRoom answers_;
   std::span<const uint8_t> answer_;
   ReverseCall call_;
-  std::vector<uint32_t> capacities_;
 };
 
 }  // namespace

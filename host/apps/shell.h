@@ -12,6 +12,7 @@
 #include "host/apps/memory.h"
 #include "host/apps/module.h"
 #include "host/apps/process.h"
+#include "host/apps/reverse_streams.h"
 #include "host/link/settings.h"
 #include "port/drivers/timeline.h"
 

@@ -11,6 +11,7 @@
 
 #include "host/apps/shell.h"
 #include "tests/modules/reverse.h"
+#include "tests/support/reverse_calls.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_modules.h"
 
@@ -56,6 +57,7 @@ TEST(Guide, SeesEveryLineButKeepsTheLatest) {
   const kandrel::LaunchSettings settings = with_test_libraries();
 #include "log.inc"
   const Module module = chatter(shell);
+  EXPECT_EQ(module.call(kReverseWaitForListener), 0);
   const size_t before = lines;
   ASSERT_EQ(module.call(kReverseLog, 5, std::string("line"), 20'100), 0);
   EXPECT_TRUE(logged(shell.process(), "line 20099"));
@@ -92,20 +94,55 @@ TEST(Guide, WaitsForAJournalEntry) {
   EXPECT_TRUE(shell.stop().clean());
 }
 
+uint32_t add(const Module& caller, uint32_t adder, uint32_t a, uint32_t b) {
+  const uint32_t target[] = {adder, 0}, addends[] = {a, b};
+  uint32_t sum = 0;
+  EXPECT_EQ(caller.invoke(kReverseForward, {in(target), in(addends), out(sum)}), 0);
+  return sum;
+}
+
+// Opens a library, waits for the file service, grows the heap and calls a module of the application: each
+// needs reverse calls. The last call is posted while the listener still serves a caller who has left.
+void use_reverse_calls(const Shell& shell, const kandrel::test::ReverseCalls& calls) {
+  const Module module = chatter(shell);
+  const Module canceller = shell.open("cancel");
+  EXPECT_EQ(module.call(kReverseWaitForListener), 0);
+  const size_t memory_calls = calls.to("apps_mem").size();
+  EXPECT_EQ(module.call(kReverseGrowHeap, 0x580000), 0);
+  EXPECT_GT(calls.to("apps_mem").size(), memory_calls);
+  uint32_t adder = 0;
+  ASSERT_EQ(module.call(kReverseOpen, "adder", out(adder)), 0);
+  EXPECT_EQ(add(module, adder, 40, 2), 42U);
+
+  std::promise<uint32_t> parked;
+  std::promise<void> released;
+  shell.offer("park", {{0, [&](const ReverseCall& call) {
+                          parked.set_value(call.caller);
+                          released.get_future().wait();
+                        }}});
+  auto leaving = std::async(std::launch::async, [&] { return module.call(kReverseRepeat, "park", 1); });
+  EXPECT_EQ(canceller.call(0, parked.get_future().get()), 0);
+  EXPECT_EQ(leaving.get(), -1);
+  auto adding = std::async(std::launch::async, [&] { return add(module, adder, 5, 6); });
+  std::vector<uint8_t> none;
+  uint32_t length = 0;
+  while (!shell.at(3).call(5, 0U, 0U, out(none), out(length)).ok()) std::this_thread::yield();
+  released.set_value();
+  EXPECT_EQ(adding.get(), 11U);
+}
+
 TEST(Guide, ServesReverseCallsItself) {
   kandrel::LaunchSettings settings = with_test_libraries();
   settings.listener = false;
   Shell shell(settings);
-  auto others = std::async(std::launch::async, [&] {
-    EXPECT_THROW(shell.open(kandrel::test::module_uri("buffers")), Error);
+  const kandrel::test::ReverseCalls calls(shell);
+  auto caller = std::async(std::launch::async, [&] {
+    EXPECT_NO_THROW(use_reverse_calls(shell, calls));
     EXPECT_EQ(shell.request_exit(), 0);
   });
 #include "listener.inc"
-  others.get();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].handle, 0U);
-  EXPECT_EQ(requests[0].sc, 0x00020200U);
-  EXPECT_EQ(requests[0].inputs.at(1), std::string("apps_std", 9));
+  caller.get();
+  EXPECT_FALSE(calls.to("apps_std").empty());
   EXPECT_TRUE(shell.wait().clean());
 }
 

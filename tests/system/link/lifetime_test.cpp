@@ -75,6 +75,12 @@ TEST_F(Lifetime, TheTimelineShowsTheLatestEventsOfTheCalls) {
   EXPECT_THAT(events, ::testing::ElementsAre(14, 15, 16, 27, 28, 29, 35, 13, 14, 15));
 }
 
+TEST_F(Lifetime, AProcessThatMayNotBeDebuggedKeepsNoTimeline) {
+  settings.timeline_capacity = 10;
+  EXPECT_EQ(shell().address_space_id(), 7U);
+  EXPECT_TRUE(shell().timeline().empty());
+}
+
 TEST_F(Lifetime, OneThreadCanCallTwoShells) {
   settings.process.id = 21;
   for (const int id : {22, 23}) {

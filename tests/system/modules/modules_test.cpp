@@ -130,8 +130,32 @@ TEST_F(Modules, TheVersionServiceStandsInForItsLibrary) {
 TEST_F(Modules, TheProcessGroupChecksARetiredMethodBeforeRefusingIt) {
   const apps::Interface group = shell().at(1);
   EXPECT_EQ(group.invoke(18), 0x80000414);
+  EXPECT_EQ(group.invoke(18, {in(std::string(3, 0))}), 0x80000414)
+      << "past the last method, nothing is checked";
   EXPECT_EQ(group.invoke(0, {in(std::string(4, 0))}), 0x80000414);
   EXPECT_EQ(group.invoke(0, {in(std::string(3, 0))}), 0x8000040e);
+
+  const int32_t pid = 0;
+  const std::vector<uint8_t> bytes(4);
+  const std::vector<uint32_t> words(2);
+  const std::vector<uint64_t> wide(1);
+  const std::vector<smq_phy_page> pages(1);
+  uint8_t byte = 0;
+  uint32_t word = 0;
+  std::vector<uint8_t> room(4);
+  const std::pair<uint32_t, apps::Result> retired[] = {
+      {1, group.call(1, pid)},
+      {6, group.call(6, pid, "name", in(bytes), in(pages))},
+      {7, group.call(7, pid, "name", in(bytes), in(pages), 0U, 0U)},
+      {8, group.call(8, pid, "name", in(pages))},
+      {9, group.call(9, pid, out(byte))},
+      {12, group.call(12, 0U, uint64_t{0}, 0U, in(words), in(words), in(words), in(words))},
+      {14, group.call(14, pid, 0U, in(wide), 0U)},
+      {15, group.call(15, 0U, in(bytes), out(word))},
+      {16, group.call(16, pid, in(bytes), in(pages))},
+      {17, group.call(17, pid, 0U, in(bytes), out(room))},
+  };
+  for (const auto& [method, result] : retired) EXPECT_EQ(result, 0x80000414) << method;
 }
 
 TEST_F(Modules, SetParamTakesOnlyRequestsInRange) {

@@ -36,14 +36,19 @@ TEST_F(CurrentProcess, LoggingMasksAreCheckedAndFiltersApplied) {
     return shell().at(4).invoke(4, {in(scalars), in(std::span<const uint32_t>())});
   };
   EXPECT_EQ(set_narrow_mask(0x1f), 0);
+  const uint32_t one_text[] = {0x1f, 1}, lengths[] = {6};
+  EXPECT_EQ(shell().at(4).invoke(4, {in(one_text), in(lengths), in(std::string("a.cpp", 6))}), 0);
+  EXPECT_EQ(shell().at(4).invoke(4, {in(one_text), in(lengths), in(std::string("a.cpp!", 6))}), 0x8000040e);
   EXPECT_EQ(set_narrow_mask(0x20), 0x8000040e);
   EXPECT_EQ(shell().set_logging(0x80070000), 0x8000040e);
+  EXPECT_EQ(shell().set_logging(0x80000000), 0x8000040e);
   EXPECT_FALSE(logged("responding tidV"));
 
   EXPECT_EQ(shell().set_logging(0x70000, {"other.cpp", "answers.cpp"}), 0);
   shell().address_space_id();
   EXPECT_TRUE(logged("responding tidV"));
   EXPECT_FALSE(logged("woke up with message"));
+  EXPECT_EQ(shell().set_logging(0x7fffffff), 0);
 }
 
 TEST_F(CurrentProcess, ExitTellsTheDriverAndCollectsEveryThread) {

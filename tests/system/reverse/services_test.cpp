@@ -40,6 +40,45 @@ void complement(const apps::ReverseCall& call) {
   std::transform(call.inputs[0].begin(), call.inputs[0].end(), call.outputs[0].begin(), std::bit_not());
 }
 
+// Answers the code of the Error that `action` throws, or 0.
+template <typename Action>
+int32_t refusal_of(Action action) {
+  try {
+    action();
+  } catch (const apps::Error& error) {
+    return error.result().code();
+  }
+  return 0;
+}
+
+TEST(ReverseStreams, EachBufferThatIsNotEmptyStartsAtAMultipleOf8) {
+  // The inputs "abc" and "", and then the capacities 2 and 0.
+  const std::vector<uint8_t> request = {3, 0, 0, 0, 9, 9, 9, 9, 'a', 'b', 'c', 0,
+                                        0, 0, 0, 2, 0, 0, 0, 0, 0,   0,   0};
+  apps::ReverseCall call{.sc = 0x00020200};
+  EXPECT_THAT(apps::read_request(request, call), ElementsAre(2, 0));
+  ASSERT_EQ(call.inputs.size(), 2U);
+  EXPECT_EQ(call.inputs[0].data(), &request[8]);
+  EXPECT_EQ(std::string(call.inputs[0].begin(), call.inputs[0].end()), "abc");
+  EXPECT_TRUE(call.inputs[1].empty());
+  EXPECT_EQ(refusal_of([&] { apps::read_request(std::span(request).first(22), call); }), 0x8000040e);
+
+  const uint32_t capacities[] = {2, 0};
+  ASSERT_EQ(apps::answer_length(capacities), 14U);
+  std::vector<uint8_t> answer(14, 0xff);
+  EXPECT_EQ(refusal_of([&] { apps::lay_out_answer(capacities, std::span(answer).first(13), call); }),
+            0x8000040e);
+  EXPECT_EQ(answer, std::vector<uint8_t>(14, 0xff));
+  apps::lay_out_answer(capacities, answer, call);
+  ASSERT_EQ(call.outputs.size(), 2U);
+  EXPECT_EQ(call.outputs[0].data(), &answer[8]);
+  EXPECT_EQ(call.outputs[0].size(), 2U);
+  EXPECT_TRUE(call.outputs[1].empty());
+  call.outputs[0][0] = 'x';
+  call.outputs[0][1] = 'y';
+  EXPECT_THAT(answer, ElementsAre(2, 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 0, 0, 0, 0));
+}
+
 TEST_F(Reverse, AModuleIsOpenFromItsFirstOpenToItsLastClose) {
   caller();
   const ReverseCalls calls(shell());
