@@ -15,6 +15,9 @@ namespace {
 bool agree(double ours, double theirs) {
   if (std::isnan(ours) || std::isnan(theirs)) return std::isnan(ours) && std::isnan(theirs);
   if (std::signbit(ours) != std::signbit(theirs)) return false;
+  // A decimal number whose leading digit lies at 10^-324 reads as 0, where the C library may round it up to
+  // twice the smallest value.
+  if (ours == 0 && std::fabs(theirs) <= 2 * DBL_TRUE_MIN) return true;
   // Within the tolerance of the largest value, either may round to infinity.
   const double a = std::min(std::fabs(ours), DBL_MAX);
   const double b = std::min(std::fabs(theirs), DBL_MAX);

@@ -32,6 +32,7 @@ Block* findNRemoveFreeBlockInObjCacheBINs(mem_heap_type& heap, uint32_t block_si
   Block* const block = list.firstNode;
   if (block == nullptr) return nullptr;
   require_list_head(heap, block);
+  require_used_guard(heap, *block, kHeapPtrIs);  // before the new guard below hides any damage
   Block* const next = block->links.nextPtr;
   require_link(heap, next, kHeapPtrIs,
                "BOUNDARY_CHECK_SECTIONS((mem_block_header_type*)(temp->nextPtr), heap_ptr)",

@@ -22,7 +22,8 @@ inline bool objcache_may_hold(const mem_heap_type& heap, uint32_t block_size) {
 // Parks a block that the cache accepts. The links take the place of its owner.
 void memheap_addNodeToObjCacheBin(mem_heap_type& heap, Block& block);
 
-// The newest parked block of exactly that size, now an ordinary used block without an owner; or null.
+// The newest parked block of exactly that size, now an ordinary used block without an owner; or null. A
+// parked block keeps a used block's guard, and one that no longer holds is a heap assertion.
 Block* findNRemoveFreeBlockInObjCacheBINs(mem_heap_type& heap, uint32_t block_size);
 
 }  // namespace kandrel::heap

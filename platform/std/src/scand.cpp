@@ -15,9 +15,9 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A number counts as infinite when the exponent of its leading digit plus the written exponent lies above the
-// largest, and as 0 when that sum lies at or below the smallest. In hexadecimal the sum adds the leading
-// digit's place, counted in digits, to the written exponent, counted in bits.
+// A number counts as infinite when its size lies above the largest exponent, and as 0 when it lies at or
+// below the smallest. A decimal number's size is the place of its leading digit plus the written exponent.
+// A hexadecimal number's is counted in bits, from its leading set bit, since a digit holds one to four bits.
 constexpr int kMaxExponent = std::numeric_limits<double>::max_exponent10;
 constexpr int kMinExponent = -324;
 constexpr int kMaxBinaryExponent = std::numeric_limits<double>::max_exponent - 1;
@@ -97,10 +97,14 @@ double take_decimal(const char*& cursor) {
 double take_hexadecimal(const char*& cursor) {
   const Mantissa mantissa = ParseNumber(cursor, kHexadecimal);
   const int exponent = take_exponent(cursor, 'p');
-  const int leading = smath_Add(mantissa.leading_exponent(), exponent);
-  if (mantissa.value == 0 || leading <= kMinBinaryExponent) return 0;
+  if (mantissa.value == 0) return 0;
+  const int power = smath_Add(smath_Mul(mantissa.scale, kBitsPerHexDigit), exponent);
+  int width = 0;  // in bits, up to the leading set one
+  std::frexp(mantissa.value, &width);
+  const int leading = smath_Add(width - 1, power);
+  if (leading <= kMinBinaryExponent) return 0;
   if (leading > kMaxBinaryExponent) return kInfinity;
-  return std::ldexp(mantissa.value, smath_Add(smath_Mul(mantissa.scale, kBitsPerHexDigit), exponent));
+  return std::ldexp(mantissa.value, power);
 }
 
 bool take_word(const char*& cursor, const char* word) {

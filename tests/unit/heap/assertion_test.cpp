@@ -32,6 +32,10 @@ void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 constexpr char kFreeGuard[] =
     R"(!INTEGRITY_CHECK_ON_FREE_HEADER\(heap_ptr->magic_num_free, pblk\) failed\.heap heap_ptr is 0x\w+ and pblk is 0x\w+)";
 
+// A parked block still carries the guard of a used one.
+constexpr char kUsedGuard[] =
+    R"(!INTEGRITY_CHECK_ON_USED_HEADER\(heap_ptr->magic_num_used, pblk\) failed\.heap heap_ptr is 0x\w+ and pblk is 0x\w+)";
+
 const Damage kDamages[] = {
     {"DoubleFree",
      [](Scene& s) {
@@ -129,6 +133,20 @@ const Damage kDamages[] = {
        s.heap.free(s.b);
      },
      R"(!INTEGRITY_CHECK_ON_FREE_HEADER\(heap_ptr->magic_num_free, pblk\) failed\. heap is 0x\w+ and pblk is 0x\w+)"},
+    {"ParkedBlockOfAChangedSize",
+     [](Scene& s) {
+       s.park(s.b);
+       header(s.b).forw_offset = 64;
+       s.heap.malloc(16);
+     },
+     kUsedGuard},
+    {"ParkedBlockOfAChangedSizeWhenTheCacheIsDeleted",
+     [](Scene& s) {
+       s.park(s.b);
+       header(s.b).forw_offset = 64;
+       mem_objcache_delete(s.heap);
+     },
+     kUsedGuard},
     {"LinkOutOfTheHeap",
      [](Scene& s) {
        static mem_block_header_type outside;

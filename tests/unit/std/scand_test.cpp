@@ -71,10 +71,12 @@ TEST(Scand, KeepsWhatADoubleCanHoldAndClampsTheRest) {
       {"5e-324", 0},
       {"3e-324", 0},
       {"0x1p1023", 0x1p1023},
-      {"0x0.1p1027", INFINITY},
+      {"0x0.1p1027", 0x1p1023},
+      {"0x1p1024", INFINITY},
       {"0x1p-1074", 0x1p-1074},
       {"0x1.8p-1075", 0},
-      {"0x100p-1082", 0},
+      {"0x1p-1075", 0},
+      {"0x100p-1082", 0x1p-1074},
       {"0e400", 0},
       {"2e308", INFINITY},
       {"-1e400", -INFINITY},
@@ -84,6 +86,20 @@ TEST(Scand, KeepsWhatADoubleCanHoldAndClampsTheRest) {
       {"0.01e-4294967296", 0},
       {"0x0.1p-99999999999", 0},
   });
+}
+
+// Exactly, since near the bounds a reading a few units off would still pass the comparison above.
+TEST(Scand, ReadsHexadecimalValuesNearTheBoundsExactly) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"0x0.0000000001p1060", 0x1p1020},
+      {"0x1000000000000000000p-1094", 0x1p-1022},
+      {"0x1000000p-1090", 0x1p-1066},
+      {"0x138p-1080", 0x5p-1074},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std_scand(c.text, nullptr), c.value) << c.text;
 }
 
 }  // namespace
