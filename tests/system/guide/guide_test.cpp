@@ -59,6 +59,7 @@ TEST(Guide, SeesEveryLineButKeepsTheLatest) {
   const size_t before = lines;
   ASSERT_EQ(module.call(kReverseLog, 5, std::string("line"), 20'100), 0);
   EXPECT_TRUE(logged(shell.process(), "line 20099"));
+  shell.process().end_log_delivery();
   EXPECT_GE(lines, before + 20'100);
   EXPECT_EQ(shell.log().size(), 20'000U);
   EXPECT_TRUE(shell.stop().clean());
@@ -72,6 +73,8 @@ TEST(Guide, ForwardsRecordsCutShort) {
   EXPECT_EQ(shell.stop_forwarding_log(), 0);
   const std::lock_guard guard(mutex);
   EXPECT_THAT(texts, ::testing::Contains(long_text.substr(0, 211)));
+  EXPECT_THAT(files, ::testing::Each(::testing::SizeIs(::testing::Le(29))));
+  EXPECT_THAT(files, ::testing::Contains(::testing::SizeIs(29))) << "the shell's own, cut";
   EXPECT_TRUE(shell.stop().clean());
 }
 
