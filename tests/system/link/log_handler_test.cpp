@@ -1,8 +1,10 @@
 // Where and when the handler of `on_log` runs, and what it may do there.
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -60,6 +62,28 @@ TEST_F(LogHandler, GetsEveryLineOnceAndInOrderOnAThreadOfTheShell) {
   EXPECT_EQ(handled, texts);
   EXPECT_EQ(threads.size(), 1U);
   EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+TEST_F(LogHandler, IsReplacedOnceItHasFinishedItsLine) {
+  std::promise<void> running, replacing, release;
+  std::atomic<bool> finished = false;
+  std::once_flag first_line;
+  shell().on_log([&](const LogLine&) {
+    std::call_once(first_line, [&] {
+      running.set_value();
+      release.get_future().wait();
+      finished = true;
+    });
+  });
+  ASSERT_EQ(running.get_future().wait_for(kPatience), std::future_status::ready);
+  auto replaced = std::async(std::launch::async, [&] {
+    replacing.set_value();
+    shell().on_log(nullptr);
+    return finished.load();
+  });
+  replacing.get_future().wait();
+  release.set_value();
+  EXPECT_TRUE(replaced.get());
 }
 
 // Each handler would deadlock if it ran where the application reads the log, or under the lock of the
