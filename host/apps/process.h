@@ -58,7 +58,8 @@ struct Transcript {
   std::optional<Ending> ending;
 };
 
-// Any thread may call any method. A thread of its own sleeps until the process reports something or ends.
+// Any thread may call any method. A thread of its own sleeps until the process reports something or ends, and
+// another, once there is a log handler, runs that.
 class Process {
  public:
   using LogHandler = std::function<void(const LogLine&)>;
