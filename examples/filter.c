@@ -3,7 +3,9 @@
 
 #include <inttypes.h>
 #include <kandrel/log.h>
+#include <kandrel/mmap.h>
 #include <kandrel/skeleton.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -33,6 +35,25 @@ static int32_t smooth_method(uint32_t sc, remote_arg* pra) {
   return SKEL_CALL(sc, pra, params, smooth(window, samples, count, result, room, &peak));
 }
 
+static int32_t peak_of(remote_dma_handle shared, uint32_t count, uint32_t* peak) {
+  if (count > SIZE_MAX / sizeof(int16_t)) return OBU_EBADARG;
+  const size_t size = count * sizeof(int16_t);
+  const int16_t* samples = ZEB_mmap(NULL, size, ZEB_PROT_READ, 0, shared.fd, shared.offset);
+  if (samples == ZEB_MAP_FAILED) return OBU_EBADARG;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t level = abs(samples[i]);
+    if (level > *peak) *peak = level;
+  }
+  return ZEB_munmap((void*)samples, size);
+}
+
+static int32_t peak_method(uint32_t sc, remote_arg* pra) {
+  remote_dma_handle shared;
+  uint32_t count, peak;
+  const skel_param params[] = {SKEL_IN_HANDLE(shared), SKEL_IN(count), SKEL_OUT(peak)};
+  return SKEL_CALL(sc, pra, params, peak_of(shared, count, &peak));
+}
+
 __attribute__((noinline)) static int32_t write_nowhere(void) {
   volatile int32_t* volatile nowhere = NULL;
   return *nowhere = 1;
@@ -48,6 +69,8 @@ int32_t filter_skel_handle_invoke(uint64_t handle, uint32_t sc, remote_arg* pra)
       return smooth_method(sc, pra);
     case kFilterFault:
       return write_nowhere();
+    case kFilterPeak:
+      return peak_method(sc, pra);
     default:
       return OBU_EREFUSED;
   }

@@ -10,4 +10,7 @@ enum FilterMethod {
   kFilterSmooth = 2,
   /* (): writes through a null pointer, to show a crash report. */
   kFilterFault,
+  /* (in handle, uint32_t count, out uint32_t peak): the peak of `count` samples in a buffer that the
+     application has shared as an fd. */
+  kFilterPeak,
 };

@@ -88,6 +88,7 @@ Process::Process(const Program& program, std::shared_ptr<const Connection> conne
 Process::~Process() {
   kill();
   supervisor_.join();
+  end_log_delivery();
 }
 
 void Process::spawn(const Program& program) {
@@ -150,7 +151,10 @@ void Process::collect_console() {
 
 void Process::take(link::Event event) {
   const auto keep_line = [this](LogLine& line) {
-    if (log_handler_) log_handler_(line);
+    if (log_handler_ && !log_delivery_ended_) {
+      undelivered_.push_back(line);
+      log_changed_.notify_all();
+    }
     if (transcript_.log.size() == Transcript::kLogLines) transcript_.log.pop_front();
     transcript_.log.push_back(std::move(line));
   };
@@ -213,10 +217,46 @@ Ending Process::wait() {
 }
 
 void Process::on_log(LogHandler handler) {
-  const std::lock_guard guard(mutex_);
+  std::unique_lock lock(mutex_);
   collect();
-  log_handler_ = std::move(handler);
-  if (log_handler_) std::for_each(transcript_.log.begin(), transcript_.log.end(), std::ref(log_handler_));
+  const uint64_t replaced = log_generation_++;
+  log_handler_ = handler ? std::make_shared<const LogHandler>(std::move(handler)) : nullptr;
+  undelivered_.clear();
+  if (log_handler_ && !log_delivery_ended_) {
+    undelivered_.assign(transcript_.log.begin(), transcript_.log.end());
+    if (!log_deliverer_.joinable()) log_deliverer_ = std::thread(&Process::deliver_log, this);
+    log_changed_.notify_all();
+  }
+  if (std::this_thread::get_id() == log_deliverer_.get_id()) return;
+  log_changed_.wait(lock, [&] { return running_generation_ != replaced; });
+}
+
+void Process::end_log_delivery() {
+  {
+    const std::lock_guard guard(mutex_);
+    log_delivery_ended_ = true;
+    log_changed_.notify_all();
+  }
+  if (log_deliverer_.joinable()) log_deliverer_.join();
+}
+
+// Runs the handler on each queued line, until the queue is empty and delivery has ended.
+void Process::deliver_log() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    log_changed_.wait(lock, [this] { return !undelivered_.empty() || log_delivery_ended_; });
+    if (undelivered_.empty()) return;
+    LogLine line = std::move(undelivered_.front());
+    undelivered_.pop_front();
+    std::shared_ptr<const LogHandler> handler = log_handler_;
+    running_generation_ = log_generation_;
+    lock.unlock();
+    (*handler)(line);
+    handler.reset();  // so that what it owns goes without the mutex
+    lock.lock();
+    running_generation_ = 0;
+    log_changed_.notify_all();
+  }
 }
 
 void Process::request(const link::Request& request) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -57,7 +58,8 @@ struct Transcript {
   std::optional<Ending> ending;
 };
 
-// Any thread may call any method. A thread of its own sleeps until the process reports something or ends.
+// Any thread may call any method. A thread of its own sleeps until the process reports something or ends, and
+// another, once there is a log handler, runs that.
 class Process {
  public:
   using LogHandler = std::function<void(const LogLine&)>;
@@ -95,9 +97,14 @@ class Process {
 
   Ending wait();
 
-  // `handler` gets the lines that have been kept and then each new one, one at a time. It must not use the
-  // shell.
+  // `handler` gets the lines that have been kept and then each new one, in order and one at a time, on a
+  // thread of its own that holds no lock of the process. It may use the process, and call this again. Once
+  // this returns, the handler that it replaces runs no more, unless that handler is the caller.
   void on_log(LogHandler handler);
+
+  // Returns once the handler has had every line that came before, and gives it no more. The destructor calls
+  // this; so does that of the Shell, while all that the handler may use still exists. Not for the handler.
+  void end_log_delivery();
 
   // Returns once the process has carried the request out, or has ended.
   void request(const link::Request& request);
@@ -117,6 +124,7 @@ class Process {
   void collect_console();
   void take(link::Event event);
   void reap();
+  void deliver_log();
 
   std::shared_ptr<const Connection> connection_;
   link::Socket socket_;
@@ -126,7 +134,17 @@ class Process {
   std::mutex mutex_;
   std::condition_variable changed_;
   Transcript transcript_;
-  LogHandler log_handler_;
+
+  // The handler runs without the mutex: its thread takes the line off the queue first, and notes the
+  // generation of the handler that it runs, which `on_log` waits to see change.
+  std::shared_ptr<const LogHandler> log_handler_;
+  uint64_t log_generation_ = 1;
+  uint64_t running_generation_ = 0;  // 0 while no handler runs
+  std::deque<LogLine> undelivered_;
+  bool log_delivery_ended_ = false;
+  std::condition_variable log_changed_;
+  std::thread log_deliverer_;
+
   uint64_t requested_ = 1;  // the start counts as the first
   uint64_t done_ = 0;
   bool socket_closed_ = false;

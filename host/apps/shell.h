@@ -36,7 +36,10 @@ class Shell {
   // Throws an Error when the program cannot be run. A shell that runs but fails to start ends by itself, and
   // `console` says why.
   explicit Shell(LaunchSettings settings = {}, const Program& program = Program::built());
-  ~Shell() { stop(); }
+  ~Shell() {
+    stop();
+    process_.end_log_delivery();
+  }
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 

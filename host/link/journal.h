@@ -1,6 +1,7 @@
 // How a test watches the shell's driver calls, and makes one fail.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +20,11 @@ struct JournalEntry {
   std::vector<std::vector<uint8_t>> inputs;  // for each word, what the driver read behind it
   int32_t result = 0;
 
-  std::string text(size_t word) const { return {inputs.at(word).begin(), inputs.at(word).end()}; }
+  // What the driver read behind the word, up to the first NUL: a fixed field of a name holds padding.
+  std::string text(size_t word) const {
+    const std::vector<uint8_t>& bytes = inputs.at(word);
+    return {bytes.begin(), std::find(bytes.begin(), bytes.end(), 0)};
+  }
 };
 KANDREL_RECORD(JournalEntry, device, method, thread, words, inputs, result)
 

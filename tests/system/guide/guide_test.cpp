@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include "host/apps/shell.h"
 #include "tests/modules/reverse.h"
@@ -36,6 +37,34 @@ kandrel::LaunchSettings with_test_libraries() { return {.file_root = KANDREL_TES
 
 Module chatter(const Shell& shell) { return shell.open(kandrel::test::module_uri("reverse")); }
 
+// The first example finds its library in the folder "libraries" of the working directory.
+class InAFolderWithTheFilter {
+ public:
+  InAFolderWithTheFilter() {
+    std::filesystem::create_directory(temporary_.path() / "libraries");
+    std::filesystem::copy_file(FILTER_LIBRARY, temporary_.path() / "libraries" / "libfilter_skel.so");
+    std::filesystem::current_path(temporary_.path());
+  }
+  ~InAFolderWithTheFilter() { std::filesystem::current_path(before_); }
+
+ private:
+  const kandrel::test::TemporaryFolder temporary_;
+  const std::filesystem::path before_ = std::filesystem::current_path();
+};
+
+TEST(Guide, SmoothsAFrameAndFindsThePeakBehindAnFd) {
+  const InAFolderWithTheFilter folder;
+#include "first.inc"
+  EXPECT_EQ(peak, 1000U);
+  EXPECT_THAT(std::span(filtered).first(4), ::testing::ElementsAre(333, 666, 1000, 1000));
+  frame.as<int16_t>()[17] = -1200;
+  peak = 0;
+#include "memory.inc"
+  EXPECT_EQ(peak, 1200U);
+  EXPECT_EQ(shell.memory().records(), 0U);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
 TEST(Guide, CallsBuiltInMethodsThatHaveNoHelper) {
   Shell shell;
   ASSERT_TRUE(shell.process().read([](const Transcript& all) { return all.state_log.empty(); }));
@@ -61,8 +90,35 @@ TEST(Guide, SeesEveryLineButKeepsTheLatest) {
   const size_t before = lines;
   ASSERT_EQ(module.call(kReverseLog, 5, std::string("line"), 20'100), 0);
   EXPECT_TRUE(logged(shell.process(), "line 20099"));
+  shell.process().end_log_delivery();
   EXPECT_GE(lines, before + 20'100);
   EXPECT_EQ(shell.log().size(), 20'000U);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, OffersAModuleOfItsOwn) {
+  const kandrel::LaunchSettings settings = with_test_libraries();
+#include "mixer.inc"
+  const Module caller = chatter(shell);
+  uint32_t handle = 0;
+  caller.call(kReverseOpen, "mixer", out(handle)).check();
+  // The module's reverse call, with the buffers of the skeleton's convention: the scalars first.
+  const auto call = [&](uint32_t method, std::vector<Argument> buffers) {
+    const uint32_t target[] = {handle, method};
+    buffers.insert(buffers.begin(), in(target));
+    return caller.invoke(kReverseForward, buffers);
+  };
+  EXPECT_EQ(call(0, {in(std::array{2U, 6U}), in("drums")}), 0);
+  EXPECT_EQ(labels[2], "drums");
+
+  const int16_t samples[] = {100, -300, 51};
+  int16_t mixed[3] = {};
+  uint32_t peak = 0;
+  EXPECT_EQ(call(1, {in(std::array{3U, 3U}), in(samples), out(peak), out(mixed)}), 0);
+  EXPECT_THAT(mixed, ::testing::ElementsAre(50, -150, 25));
+  EXPECT_EQ(peak, 150U);
+  EXPECT_EQ(call(1, {in(std::array{3U, 2U}), in(samples), out(peak), out(std::span(mixed).first(2))}),
+            OBU_EBADARG);
   EXPECT_TRUE(shell.stop().clean());
 }
 
@@ -74,6 +130,8 @@ TEST(Guide, ForwardsRecordsCutShort) {
   EXPECT_EQ(shell.stop_forwarding_log(), 0);
   const std::lock_guard guard(mutex);
   EXPECT_THAT(texts, ::testing::Contains(long_text.substr(0, 211)));
+  EXPECT_THAT(files, ::testing::Each(::testing::SizeIs(::testing::Le(29))));
+  EXPECT_THAT(files, ::testing::Contains(::testing::SizeIs(29))) << "the shell's own, cut";
   EXPECT_TRUE(shell.stop().clean());
 }
 

@@ -52,10 +52,12 @@ TEST_F(Lifetime, SettingsReachTheShellAndLogLinesComeBack) {
   EXPECT_EQ(shell().device_numbers().oem_id, 0x1234);
   EXPECT_EQ(shell().address_space_id(), 21U);
 
-  std::string lines;
-  shell().on_log([&](const LogLine& line) { lines += line.text; });
+  std::promise<void> named;
+  shell().on_log([&](const LogLine& line) {
+    if (line.text.find("priority ceiling of named by the test is 64") != std::string::npos) named.set_value();
+  });
+  EXPECT_EQ(named.get_future().wait_for(kPatience), std::future_status::ready);
   shell().on_log(nullptr);
-  EXPECT_THAT(lines, HasSubstr("priority ceiling of named by the test is 64"));
 }
 
 TEST_F(Lifetime, TheTimelineShowsTheLatestEventsOfTheCalls) {

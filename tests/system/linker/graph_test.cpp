@@ -96,7 +96,12 @@ TEST_F(Graph, ADebuggableProcessAnnouncesEachLoadAndUnloadOnce) {
   EXPECT_THAT(loads[earlier + 1].text(1), HasSubstr("libB.so"));
   close(library);
   close(library);
-  EXPECT_EQ(driver_calls("PLATFORM_ZOX_DRIVER", 277).size(), earlier + 4);
+  const auto all = driver_calls("PLATFORM_ZOX_DRIVER", 277);
+  ASSERT_EQ(all.size(), earlier + 4);
+  for (const JournalEntry& unload : std::span(all).subspan(earlier + 2)) {
+    EXPECT_EQ(unload.words.at(0), 8U);
+    EXPECT_EQ(unload.text(1), " ");
+  }
 }
 
 TEST_F(Graph, EachLibraryHasItsOwnVotesAndLosesThemWhenItGoes) {
@@ -110,8 +115,8 @@ TEST_F(Graph, EachLibraryHasItsOwnVotesAndLosesThemWhenItGoes) {
   const auto all = driver_calls("PLATFORM_ZOX_DRIVER", 269);
   const auto votes = std::span(all).subspan(earlier);
   ASSERT_EQ(votes.size(), 2U);
-  EXPECT_STREQ(votes[0].text(3).c_str(), "./libvoter.so");
-  EXPECT_EQ(votes[1].text(3).c_str(), long_path.substr(0, 62));
+  EXPECT_EQ(votes[0].text(3), "./libvoter.so");
+  EXPECT_EQ(votes[1].text(3), long_path.substr(0, 62));
   EXPECT_NE(votes[0].words[2], votes[1].words[2]);
 
   for (const size_t index : {1, 0}) {
@@ -126,7 +131,7 @@ TEST_F(Graph, EachLibraryHasItsOwnVotesAndLosesThemWhenItGoes) {
 TEST_F(Graph, AHelpersVoteIsRecordedUnderTheLibraryThatCalledIt) {
   settings.journal = true;
   EXPECT_EQ(call(open("libemployer.so"), "call_needed"), 0);
-  EXPECT_STREQ(driver_calls("PLATFORM_ZOX_DRIVER", 269, 1).back().text(3).c_str(), "./libemployer.so");
+  EXPECT_EQ(driver_calls("PLATFORM_ZOX_DRIVER", 269, 1).back().text(3), "./libemployer.so");
 }
 
 TEST_F(Graph, OnlyALoadedLibrarysDestructorInProcessLocalStorageIsCalled) {

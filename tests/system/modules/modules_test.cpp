@@ -185,10 +185,13 @@ TEST_F(Modules, AdaptiveQosReportsTheMethodsOfOpenedModules) {
 
   constexpr uint32_t kSupportQuery = 6;
   std::vector<uint32_t> notices;
+  std::string closed_name = "none";
   for (const JournalEntry& call : driver_calls(kPlatform, 277)) {
     if (call.words.at(0) != kSupportQuery) notices.push_back(call.words.at(0));
+    if (call.words.at(0) == 3) closed_name = call.text(1);
   }
   EXPECT_THAT(notices, ElementsAre(4, 5, 3)) << "method starts, method ended, module closed";
+  EXPECT_EQ(closed_name, "");
 }
 
 TEST_F(Modules, AnEnabledCounterCountsWhileTheOthersStayAtZero) {

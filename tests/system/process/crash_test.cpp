@@ -5,7 +5,9 @@
 namespace kandrel::test {
 namespace {
 
+using testing::AllOf;
 using testing::HasSubstr;
+using testing::Not;
 
 using Crash = SystemTest;
 
@@ -22,6 +24,8 @@ TEST_F(Crash, ReportsTheReasonAndTheThreadAndThenExitsWithTheCause) {
   EXPECT_EQ(end.code, 8);
   EXPECT_THAT(shell().crash_report(), HasSubstr("Process \"victim\" crashed in thread \"fr/12/5/0\" on "
                                                 "purpose because Application called vuro_exit() "));
+  EXPECT_THAT(shell().crash_report(), AllOf(HasSubstr("Call trace : *"), Not(HasSubstr("\n"))))
+      << "its lines end in *";
   EXPECT_THAT(shell().process().read([](const apps::Transcript& all) { return all.crash_info; }),
               HasSubstr("PD Crash reason: on purpose because"));
   EXPECT_EQ(queue_calls(0x119).size(), 1U);

@@ -94,6 +94,17 @@ TEST_F(SharedBuffer, StoresPanicCodesOnlyWhenTheirCountIsCovered) {
   EXPECT_THAT(last_exception_info().reason, testing::HasSubstr("0x80000406"));
 }
 
+TEST_F(SharedBuffer, RefusesAPanicListOfMoreThanThirtyTwoCodes) {
+  std::vector<uint32_t> codes(33, 0x80000401);
+  codes.push_back(33);
+  apply(SharedBufferBuilder().words(3, codes));
+  EXPECT_THAT(
+      log.messages(3),
+      ElementsAre(" olmi_current_process1_panic_err_codes : number of panic err codes : 33 crossed max "
+                  "limit : 32\n",
+                  "Error 0x8000040e: kandrel_get_uprocess_shared_buffer: failed to set panic error codes"));
+}
+
 TEST_F(SharedBuffer, KeepsTheFirstTwentyLibraries) {
   std::string list;
   for (int i = 1; i <= 25; ++i) list += "lib" + std::to_string(i) + ";";
