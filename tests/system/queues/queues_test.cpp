@@ -481,6 +481,39 @@ TEST_F(Queues, APacketDropsOnlyWhatPacketsAddedEvenWhenItFailsHalfway) {
   EXPECT_EQ(shell().memory().close_fd(fd), 0) << "no reference is left";
 }
 
+// The pages of an fd that comes without them arrive while the shell waits for its reverse call. An
+// application that sends them as a kind which its creator maps at once, and then refuses the call, leaves the
+// fd pending with the one mapping that its answer made.
+TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdWhosePagesCameLate) {
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
+  const apps::SharedBuffer memory = shell().allocate(4096);
+  memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+  const int fd = shell().memory().open_fd(memory);
+  shell().services().intercept(
+      [this, fd](const std::string& module, const apps::ReverseCall& call) -> std::optional<apps::Result> {
+        if (module != "apps_mem" || call.method() != 6) return std::nullopt;
+        shell().memory().map(fd).result.check();
+        return apps::Result(7);
+      });
+  const std::array<uint64_t, 2> no_pages{0, 4096};
+  uint64_t address = 0;
+  ASSERT_EQ(shell().at(1).call(10, getpid(), fd, 0, 2, uint64_t{0}, in(std::as_bytes(std::span(no_pages))),
+                               out(address), in(Message())),
+            0x80000465);
+  uint64_t id = 0;
+  ASSERT_EQ(rpc.call(3, 5, fd, 7, out(id)), 0);
+
+  const auto raw_unmap = [&] { return shell().at(1).call(11, getpid(), fd, uint64_t{0}, uint64_t{0}); };
+  EXPECT_EQ(raw_unmap(), 0x80000485);
+  ASSERT_EQ(library.call(kQueuesImport, id, kNoCallback), 0);
+  EXPECT_EQ(dsp_write(Message{1}), 0);
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(rpc.call(4, id), 0) << "destroy_queue";
+  EXPECT_EQ(raw_unmap(), 0);
+  EXPECT_EQ(rpc.close(), 0);
+}
+
 TEST_F(Queues, AnEarlyWakeupMakesTheReadPoll) {
   create();
   ASSERT_EQ(import(), 0);
