@@ -26,9 +26,10 @@ struct fd_map : NorveNode {
 
   // The state's mutex guards these.
   uint32_t flags = 0;
-  uint32_t refs = 1;       // its creator's, and one for each other call, user mapping and queued buffer
-  uint32_t map_count = 0;  // user mappings
-  uint32_t busy = 0;       // threads that use the record while the state's mutex is released
+  uint32_t refs = 1;         // its creator's, and one for each other call, user mapping and queued buffer
+  uint32_t packet_refs = 0;  // of `refs`, those that packets of the queues added
+  uint32_t map_count = 0;    // user mappings
+  uint32_t busy = 0;         // threads that use the record while the state's mutex is released
   AddressRange paddr;
   DspMapping mapping;
 
@@ -76,9 +77,14 @@ Status kandrel_invoke_fd_mmap_put(kandrel_invoke_process& state, int32_t fd);
 // The low word of the recorded length.
 Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint32_t* len);
 
+// Whose reference a change of a buffer reference is. A queue's packets come from the application, so they may
+// drop only what packets have added, never a hold that the shell keeps for itself.
+enum class BufferHolder : uint8_t { kShell, kPacket };
+
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
-// written even when the reference is refused.
+// written even when the reference is refused. A packet's drop with no packet reference outstanding is refused
+// with OBU_EMAPREFS.
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
-                                         uint32_t* size, uint32_t* sid);
+                                         uint32_t* size, uint32_t* sid, BufferHolder holder);
 
 }  // namespace kandrel

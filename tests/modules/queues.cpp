@@ -116,6 +116,20 @@ int32_t write_wakeup(uint32_t delay, uint32_t flags) {
   return dspqueue_write_early_wakeup_noblock(imported, delay, flags);
 }
 
+int32_t serve_holding(uint64_t /*handle*/) {
+  for (;;) {
+    dspqueue_buffer buffers[4];
+    uint8_t message[64];
+    uint32_t count = 4;
+    uint32_t length = sizeof message;
+    const int32_t result = read_from(imported, kForever, buffers, &count, message, &length);
+    if (result == OBU_SUCCESS && count == 0) return OBU_SUCCESS;
+    const int32_t written =
+        write_to(imported, kForever, nullptr, 0, reinterpret_cast<const uint8_t*>(&result), sizeof result);
+    if (written != OBU_SUCCESS) return written;
+  }
+}
+
 constexpr Method kMethods[] = {
     open_without_handle,
     close_without_handle,
@@ -129,6 +143,7 @@ constexpr Method kMethods[] = {
     method<echo, In<uint32_t>>,
     method<drain, In<uint32_t>>,
     method<write_wakeup, In<uint32_t>, In<uint32_t>>,
+    method<serve_holding, InHandle>,
 };
 
 }  // namespace

@@ -14,6 +14,8 @@ enum QueuesMethod : uint32_t {
   kQueuesEcho,           // u32 count: sends that many requests back, with blocking calls
   kQueuesDrain,          // u32 count: reads that many
   kQueuesWriteWakeup,    // u32 delay in microseconds, u32 flags: an early wakeup, without blocking
+  kQueuesServeHolding,   // in handle: answers each request that has buffers with its read's result as a u32
+                         // message, and ends at one without, all while the call holds the handle
 };
 
 // The time-out that chooses the _noblock call.

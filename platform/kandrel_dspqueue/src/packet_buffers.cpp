@@ -33,7 +33,7 @@ vuro_cache_op_t operation_for(const Extent& extent) {
 PacketBuffers::~PacketBuffers() {
   for (const dspqueue_buffer& buffer : buffers_.first(referenced_)) {
     const int32_t change = reference_change(buffer);
-    if (change != 0) kandrel_buffer_ref(buffer.fd, -change, nullptr, nullptr, nullptr);
+    if (change != 0) kandrel_packet_buffer_ref(buffer.fd, -change, nullptr, nullptr, nullptr);
   }
 }
 
@@ -58,7 +58,8 @@ Status PacketBuffers::resolve(const dspqueue_buffer& buffer, const BufferRules& 
   uint32_t address = 0;
   uint32_t size = 0;
   uint32_t stream_id = 0;
-  const Status status = kandrel_buffer_ref(buffer.fd, reference_change(buffer), &address, &size, &stream_id);
+  const Status status =
+      kandrel_packet_buffer_ref(buffer.fd, reference_change(buffer), &address, &size, &stream_id);
   if (status == OBU_ENOMAPPING) {
     LOG_ERROR("Buffer FD %d in queue message not known", buffer.fd);
     return status;

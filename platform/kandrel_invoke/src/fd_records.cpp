@@ -49,10 +49,13 @@ RpcPtr<fd_map> take_off_list(kandrel_invoke_process& state, fd_map& map) {
   return RpcPtr<fd_map>(&map);
 }
 
-// `own_mappings` is the number of user mappings, 0 or 1, that end with the record.
+// `own_mappings` is the number of user mappings, 0 or 1, that end with the record. A pending record loses
+// only its mapping, which stays while anybody but its creator holds a reference, a queue or a packet among
+// them.
 bool can_be_freed(const fd_map& map, uint32_t own_mappings) {
-  if (map.addr_pending) return map.map_count == own_mappings;
-  return map.refs <= 1 + own_mappings && map.busy == 0 && map.flags != KANDREL_MAP_DMAHANDLE;
+  const bool unshared = map.refs <= 1 + own_mappings;
+  if (map.addr_pending) return map.map_count == own_mappings && (!map.mapping.mem || unshared);
+  return unshared && map.busy == 0 && map.flags != KANDREL_MAP_DMAHANDLE;
 }
 
 void flush_freed_mapping(int32_t fd, const DspMapping& mapping) {

@@ -194,12 +194,20 @@ Status put_reference(kandrel_invoke_process& state, fd_map& map, Status& given_b
   return status;
 }
 
-Status change_buffer_reference(fd_map& map, int32_t ref, DeferredLog& log) {
+Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, DeferredLog& log) {
   if (ref == 0) return OBU_SUCCESS;
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
   if (ref == -1 && map.refs == 2) {
     DEFER_ERROR(log, "kandrel_buffer_ref: Attempting to remove last reference to buffer %d", map.fd);
     return fail(OBU_EEXITING);
+  }
+  if (holder == BufferHolder::kPacket) {
+    if (ref == -1 && map.packet_refs == 0) {
+      DEFER_ERROR(log, "kandrel_buffer_ref: Packet drops a reference to buffer %d that no packet added",
+                  map.fd);
+      return fail(OBU_EMAPREFS);
+    }
+    map.packet_refs += ref;
   }
   map.refs += ref;
   return OBU_SUCCESS;
@@ -298,7 +306,7 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 }
 
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
-                                         uint32_t* size, uint32_t* sid) {
+                                         uint32_t* size, uint32_t* sid, BufferHolder holder) {
   const auto reference = [&] {
     DeferredLog log;
     const std::lock_guard guard(state.mutex);
@@ -312,7 +320,7 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
     const uint64_t mapped = map->mapping.vaddr.size();
     store(size, static_cast<uint32_t>(mapped - std::min<uint64_t>(map->offset, mapped)));
     store(sid, map->mapping.mem->sid);
-    return change_buffer_reference(*map, ref, log);
+    return change_buffer_reference(*map, ref, holder, log);
   };
   return LOG_IF_FAILED(reference(), "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, ref);
 }

@@ -64,7 +64,11 @@ Status kandrel_get_fd_info(ZEB_mem_request_record* request) {
 }
 
 Status kandrel_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid) {
-  return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, ref, va, size, sid);
+  return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, ref, va, size, sid, BufferHolder::kShell);
+}
+
+Status kandrel_packet_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid) {
+  return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, ref, va, size, sid, BufferHolder::kPacket);
 }
 
 bool kandrel_is_tstack_flag_supported() { return gproc != nullptr && gproc->launch.tstack_supported; }

@@ -69,6 +69,19 @@ class Queues : public SystemTest {
     return fd;
   }
 
+  // The module answers each request that has buffers with the code of its read, as a call of its own that
+  // holds `handle` meanwhile. A request without buffers ends the call.
+  std::future<Result> serve_holding(int handle) {
+    return std::async(std::launch::async, [this, handle] {
+      return library.invoke(kQueuesServeHolding, {shell().memory().in_handle(handle)});
+    });
+  }
+
+  Message code_of_read(const Buffers& buffers) {
+    if (!queue->write({{}, buffers}).ok() || !queue->read(got, 30s).ok()) return {};
+    return got.message;
+  }
+
   // Starts a call, and returns once the shell has begun a wait for it.
   std::future<Result> blocked(const std::function<Result()>& call) {
     shell().set_logging(1 << 17, {"queue.h"}).check();
@@ -378,6 +391,127 @@ TEST_F(Queues, ABadBufferFailsThePacketAndGivesItsReferencesBack) {
   ASSERT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0);
   EXPECT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0x8000040d) << "the mapping's own references stay";
   EXPECT_EQ(shell().memory().unmap(fd), 0);
+}
+
+// Packets come from the application, so they may drop only what packets have added. A hold of the shell's own
+// outlasts any DEREF, and keeps the buffer from being unmapped.
+enum class Holder { kQueueMemory, kProcessState, kCallHandle };
+enum class Attack { kCloseFd, kRawUnmap };
+
+class AHoldOfTheShell : public Queues, public ::testing::WithParamInterface<std::tuple<Holder, Attack>> {
+ protected:
+  // The application numbers its fds in order: the process state's, the queue's, then `fresh`.
+  static int held_fd(Holder holder, int fresh) {
+    if (holder == Holder::kQueueMemory) return fresh - 1;
+    return holder == Holder::kProcessState ? fresh - 2 : fresh;
+  }
+
+  // A raw unmap leaves the application's pages where they are.
+  Result attack(Attack kind, int fd) {
+    if (kind == Attack::kCloseFd) return shell().memory().close_fd(fd);
+    return shell().at(1).call(11, getpid(), fd, uint64_t{0}, uint64_t{0});
+  }
+};
+
+std::string name_of(const ::testing::TestParamInfo<AHoldOfTheShell::ParamType>& row) {
+  constexpr std::array holders{"QueueMemory", "ProcessState", "CallHandle"};
+  constexpr std::array attacks{"CloseFd", "RawUnmap"};
+  const auto [holder, attack] = row.param;
+  return std::string(holders.at(static_cast<size_t>(holder))) + attacks.at(static_cast<size_t>(attack));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, AHoldOfTheShell,
+                         ::testing::Combine(::testing::Values(Holder::kQueueMemory, Holder::kProcessState,
+                                                              Holder::kCallHandle),
+                                            ::testing::Values(Attack::kCloseFd, Attack::kRawUnmap)),
+                         name_of);
+
+TEST_P(AHoldOfTheShell, OutlastsAPacketsDerefAndAnUnmap) {
+  const auto [holder, kind] = GetParam();
+  create();
+  ASSERT_EQ(import(), 0);
+  const int fresh = mapped_fd(shell().allocate(4096));
+  const int fd = held_fd(holder, fresh);
+  auto call = serve_holding(fresh);
+
+  EXPECT_EQ(code_of_read({{fd, 0, 0, 0x08}}), (Message{0x85, 0x04, 0x00, 0x80})) << "the DEREF";
+  EXPECT_TRUE(wait_for_log("kandrel_buffer_ref: Packet drops a reference to buffer " + std::to_string(fd) +
+                           " that no packet added"));
+  EXPECT_EQ(attack(kind, fd), 0x80000485);
+
+  ASSERT_EQ(queue->write({Message{1}}), 0);
+  EXPECT_EQ(call.get(), 0);
+  ASSERT_EQ(dsp_write(Message{2}), 0);
+  ASSERT_EQ(queue->read(got, 30s), 0);
+  EXPECT_EQ(got.message, Message{2});
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(queue->close(), 0) << "destroy_queue";
+  EXPECT_EQ(shell().memory().close_fd(fresh), 0) << "the call has let go of its handle";
+}
+
+// The call's hold keeps the last-reference rule out of the way, so that only the packets' own count decides.
+TEST_F(Queues, APacketDropsOnlyWhatPacketsAddedEvenWhenItFailsHalfway) {
+  const int fd = mapped_fd(shell().allocate(4096));
+  const dspqueue_buffer ref{fd, 0, 0, 0x04};
+  const dspqueue_buffer deref{fd, 0, 0, 0x08};
+  const dspqueue_buffer unknown{99};
+  create();
+  ASSERT_EQ(import(), 0);
+  auto call = serve_holding(fd);
+  const std::pair<Buffers, Message> requests[] = {
+      {{ref, unknown}, {0x48, 0x04, 0x00, 0x80}},
+      {{deref}, {0x85, 0x04, 0x00, 0x80}},
+      {{ref}, {0, 0, 0, 0}},
+      {{deref, unknown}, {0x48, 0x04, 0x00, 0x80}},
+      {{deref}, {0, 0, 0, 0}},
+      {{deref}, {0x85, 0x04, 0x00, 0x80}},
+  };
+  for (size_t index = 0; index < std::size(requests); ++index)
+    EXPECT_EQ(code_of_read(requests[index].first), requests[index].second) << index;
+  ASSERT_EQ(queue->write({Message{1}}), 0);
+  EXPECT_EQ(call.get(), 0);
+
+  ASSERT_EQ(dsp_write({}, {ref}), 0);
+  ASSERT_EQ(queue->read(got), 0);
+  EXPECT_EQ(shell().memory().unmap(fd), 0x80000485);
+  ASSERT_EQ(queue->write({{}, Buffers{deref}}), 0);
+  EXPECT_EQ(dsp_read(), 0) << "a REF on the write, and its DEREF on the read";
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(queue->close(), 0);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "no reference is left";
+}
+
+// The pages of an fd that comes without them arrive while the shell waits for its reverse call. An
+// application that sends them as a kind which its creator maps at once, and then refuses the call, leaves the
+// fd pending with the one mapping that its answer made.
+TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdWhosePagesCameLate) {
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
+  const apps::SharedBuffer memory = shell().allocate(4096);
+  memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+  const int fd = shell().memory().open_fd(memory);
+  shell().services().intercept(
+      [this, fd](const std::string& module, const apps::ReverseCall& call) -> std::optional<apps::Result> {
+        if (module != "apps_mem" || call.method() != 6) return std::nullopt;
+        shell().memory().map(fd).result.check();
+        return apps::Result(7);
+      });
+  const std::array<uint64_t, 2> no_pages{0, 4096};
+  uint64_t address = 0;
+  ASSERT_EQ(shell().at(1).call(10, getpid(), fd, 0, 2, uint64_t{0}, in(std::as_bytes(std::span(no_pages))),
+                               out(address), in(Message())),
+            0x80000465);
+  uint64_t id = 0;
+  ASSERT_EQ(rpc.call(3, 5, fd, 7, out(id)), 0);
+
+  const auto raw_unmap = [&] { return shell().at(1).call(11, getpid(), fd, uint64_t{0}, uint64_t{0}); };
+  EXPECT_EQ(raw_unmap(), 0x80000485);
+  ASSERT_EQ(library.call(kQueuesImport, id, kNoCallback), 0);
+  EXPECT_EQ(dsp_write(Message{1}), 0);
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(rpc.call(4, id), 0) << "destroy_queue";
+  EXPECT_EQ(raw_unmap(), 0);
+  EXPECT_EQ(rpc.close(), 0);
 }
 
 TEST_F(Queues, AnEarlyWakeupMakesTheReadPoll) {
