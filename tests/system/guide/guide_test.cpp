@@ -79,7 +79,11 @@ TEST(Guide, BuildsASharedBuffer) {
 #include "shared_buffer.inc"
   EXPECT_TRUE(logged(shell.process(), "HLOS cpu pid 4321"));
   EXPECT_TRUE(logged(shell.process(), "user configured 1 panic based error codes for HLOS pid 4321"));
-  EXPECT_TRUE(shell.stop().clean());
+  EXPECT_EQ(shell.at(99).call(2), 0x8000040d) << "a call on a handle that is not open";
+  const Ending ending = shell.wait();
+  EXPECT_EQ(ending.kind, Ending::Kind::kCrashed);
+  EXPECT_EQ(ending.code, 8);
+  EXPECT_THAT(shell.crash_report(), ::testing::HasSubstr("Crashing due to panic error code : 0x8000043e"));
 }
 
 TEST(Guide, SeesEveryLineButKeepsTheLatest) {
