@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "host/apps/shell.h"
 #include "tests/modules/reverse.h"
@@ -156,6 +157,18 @@ TEST(Guide, WaitsForAJournalEntry) {
   EXPECT_TRUE(shell.stop().clean());
 }
 
+TEST(Guide, AsksForMemoryToLoadALibraryAndToGrowTheHeap) {
+  Shell shell(with_test_libraries());
+  const kandrel::test::ReverseCalls calls(shell);
+  const size_t before = calls.to("apps_mem").size();
+  const Module module = chatter(shell);
+  const size_t loaded = calls.to("apps_mem").size();
+  EXPECT_GT(loaded, before);
+  EXPECT_EQ(module.call(kReverseGrowHeap, 0x580000), 0);
+  EXPECT_GT(calls.to("apps_mem").size(), loaded);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
 uint32_t add(const Module& caller, uint32_t adder, uint32_t a, uint32_t b) {
   const uint32_t target[] = {adder, 0}, addends[] = {a, b};
   uint32_t sum = 0;
@@ -206,6 +219,18 @@ TEST(Guide, ServesReverseCallsItself) {
   caller.get();
   EXPECT_FALSE(calls.to("apps_std").empty());
   EXPECT_TRUE(shell.wait().clean());
+}
+
+TEST(Guide, EndsItsOwnListenerWhenTheShellStops) {
+  kandrel::LaunchSettings settings = with_test_libraries();
+  settings.listener = false;
+  Shell shell(settings);
+  std::thread listening([&] {
+#include "listener.inc"
+  });
+  chatter(shell).close().check();
+  EXPECT_TRUE(shell.stop().clean());
+  listening.join();
 }
 
 }  // namespace
