@@ -127,6 +127,20 @@ TEST(Guide, OffersAModuleOfItsOwn) {
   EXPECT_TRUE(shell.stop().clean());
 }
 
+TEST(Guide, AHostedLibraryCallsAModuleOfTheApplication) {
+  std::atomic<int> calls = 0;
+  Shell shell(with_test_libraries());
+  shell.offer("adder", {{0, [&](uint32_t a, uint32_t b, uint32_t& sum) {
+                           ++calls;
+                           sum = a + b;
+                         }}});
+  uint32_t sum = 0;
+  EXPECT_EQ(shell.open(kandrel::test::module_uri("adding")).call(2, 19U, 23U, out(sum)), 0);
+  EXPECT_EQ(sum, 42U);
+  EXPECT_EQ(calls, 1) << "its open and close reach the application, not the module";
+  EXPECT_TRUE(shell.stop().clean());
+}
+
 TEST(Guide, ForwardsRecordsCutShort) {
   const kandrel::LaunchSettings settings = with_test_libraries();
 #include "records.inc"
