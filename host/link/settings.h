@@ -67,9 +67,11 @@ struct LaunchSettings {
   std::vector<ListedProcess> other_processes;
   std::map<std::string, PreloadedLibrary> preloaded;  // by name
 
+  // How the application watches and serves the shell.
+  bool listener = true;  // without it, reverse calls wait until the application serves them
+  bool journal = false;  // report every driver call, and keep every entry while the Shell lives
+
   // For tests.
-  bool listener = true;  // without it, reverse calls wait until the test serves them
-  bool journal = false;  // report every driver call
   std::vector<DriverFault> faults;
 };
 KANDREL_RECORD(LaunchSettings, process_name, application_pid, attributes, shared_buffer, thread_groups,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "host/apps/shell.h"
 #include "tests/modules/reverse.h"
@@ -79,7 +80,11 @@ TEST(Guide, BuildsASharedBuffer) {
 #include "shared_buffer.inc"
   EXPECT_TRUE(logged(shell.process(), "HLOS cpu pid 4321"));
   EXPECT_TRUE(logged(shell.process(), "user configured 1 panic based error codes for HLOS pid 4321"));
-  EXPECT_TRUE(shell.stop().clean());
+  EXPECT_EQ(shell.at(99).call(2), 0x8000040d) << "a call on a handle that is not open";
+  const Ending ending = shell.wait();
+  EXPECT_EQ(ending.kind, Ending::Kind::kCrashed);
+  EXPECT_EQ(ending.code, 8);
+  EXPECT_THAT(shell.crash_report(), ::testing::HasSubstr("Crashing due to panic error code : 0x8000043e"));
 }
 
 TEST(Guide, SeesEveryLineButKeepsTheLatest) {
@@ -122,6 +127,20 @@ TEST(Guide, OffersAModuleOfItsOwn) {
   EXPECT_TRUE(shell.stop().clean());
 }
 
+TEST(Guide, AHostedLibraryCallsAModuleOfTheApplication) {
+  std::atomic<int> calls = 0;
+  Shell shell(with_test_libraries());
+  shell.offer("adder", {{0, [&](uint32_t a, uint32_t b, uint32_t& sum) {
+                           ++calls;
+                           sum = a + b;
+                         }}});
+  uint32_t sum = 0;
+  EXPECT_EQ(shell.open(kandrel::test::module_uri("adding")).call(2, 19U, 23U, out(sum)), 0);
+  EXPECT_EQ(sum, 42U);
+  EXPECT_EQ(calls, 1) << "its open and close reach the application, not the module";
+  EXPECT_TRUE(shell.stop().clean());
+}
+
 TEST(Guide, ForwardsRecordsCutShort) {
   const kandrel::LaunchSettings settings = with_test_libraries();
 #include "records.inc"
@@ -149,6 +168,18 @@ TEST(Guide, NamesADumpAfterTheProcess) {
 TEST(Guide, WaitsForAJournalEntry) {
 #include "journal.inc"
   EXPECT_EQ(status, 0x8000040dU);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, AsksForMemoryToLoadALibraryAndToGrowTheHeap) {
+  Shell shell(with_test_libraries());
+  const kandrel::test::ReverseCalls calls(shell);
+  const size_t before = calls.to("apps_mem").size();
+  const Module module = chatter(shell);
+  const size_t loaded = calls.to("apps_mem").size();
+  EXPECT_GT(loaded, before);
+  EXPECT_EQ(module.call(kReverseGrowHeap, 0x580000), 0);
+  EXPECT_GT(calls.to("apps_mem").size(), loaded);
   EXPECT_TRUE(shell.stop().clean());
 }
 
@@ -202,6 +233,18 @@ TEST(Guide, ServesReverseCallsItself) {
   caller.get();
   EXPECT_FALSE(calls.to("apps_std").empty());
   EXPECT_TRUE(shell.wait().clean());
+}
+
+TEST(Guide, EndsItsOwnListenerWhenTheShellStops) {
+  kandrel::LaunchSettings settings = with_test_libraries();
+  settings.listener = false;
+  Shell shell(settings);
+  std::thread listening([&] {
+#include "listener.inc"
+  });
+  chatter(shell).close().check();
+  EXPECT_TRUE(shell.stop().clean());
+  listening.join();
 }
 
 }  // namespace

@@ -194,6 +194,20 @@ TEST_F(Modules, AdaptiveQosReportsTheMethodsOfOpenedModules) {
   EXPECT_EQ(closed_name, "");
 }
 
+TEST_F(Modules, NoticesALibrarysModuleByItsFileAndEveryClose) {
+  settings.journal = true;
+  // The listener opens and closes a built-in interface before it serves the library's file.
+  EXPECT_EQ(open_module("buffers").close(), 0);
+  EXPECT_EQ(shell().open("olmi_current_process").close(), 0);
+  std::vector<std::string> notices;
+  for (const JournalEntry& call : driver_calls(kPlatform, 277, 5)) {
+    const uint32_t kind = call.words.at(0);
+    notices.push_back(std::to_string(kind) + (kind == 6 ? "" : " " + call.text(1)));
+  }
+  EXPECT_THAT(notices, ElementsAre("6", "3 ", "2 libbuffers_skel.so", "3 ", "3 "))
+      << "the question at start; no open for a built-in interface";
+}
+
 TEST_F(Modules, AnEnabledCounterCountsWhileTheOthersStayAtZero) {
   ASSERT_EQ(shell().enable_counter("perf_getmsg"), 0);
   for (int call = 0; call < 10; ++call) shell().address_space_id();
@@ -226,6 +240,7 @@ TEST_F(Modules, ALibraryOpenCastsTheLoadingVoteOnAContextOfItsOwn) {
   EXPECT_EQ(raised.corner(), 255);
   EXPECT_NE(raised.context, at_start.context);
   EXPECT_EQ(lowered.context, raised.context);
+  EXPECT_EQ(calls[1].text(3), "KANDREL_SHELL");
   EXPECT_THAT(lowered.payload(), Each(0));
 }
 

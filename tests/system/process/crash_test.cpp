@@ -1,5 +1,6 @@
 // What the application learns when the process crashes on its request.
 
+#include "tests/modules/reverse.h"
 #include "tests/support/system_test.h"
 
 namespace kandrel::test {
@@ -46,6 +47,21 @@ TEST_F(Crash, FollowsAnErrorThatTheApplicationHasListed) {
   EXPECT_EQ(shell().set_logging(0x80000000), 0x8000040d);
   EXPECT_EQ(ending().kind, apps::Ending::Kind::kCrashed);
   EXPECT_THAT(shell().crash_report(), HasSubstr("Crashing due to panic error code : 0x8000040e"));
+}
+
+TEST_F(Crash, SparesAListedCodeThatALoaderOrAModuleAnswers) {
+  shell().offer("refuser", {{0, []() -> apps::Result { return 0x80000406; }}});
+  ASSERT_EQ(shell().set_panic_codes({0x80000406, 0x8000043e}), 0);
+  EXPECT_EQ(shell().open_handle(module_uri("absent")).outcome(), 0x80000406);
+  const apps::Module caller = open_module("reverse");
+  uint32_t refuser = 0;
+  ASSERT_EQ(caller.call(kReverseOpen, "refuser", apps::out(refuser)), 0);
+  const uint32_t target[] = {refuser, 0};
+  EXPECT_EQ(caller.invoke(kReverseForward, {apps::in(target)}), 0x80000406);
+
+  EXPECT_EQ(shell().at(99).call(2), 0x8000040d) << "an unknown handle fails in the shell itself";
+  EXPECT_EQ(ending().kind, apps::Ending::Kind::kCrashed);
+  EXPECT_THAT(shell().crash_report(), HasSubstr("Crashing due to panic error code : 0x8000043e"));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(Start, CastsTheDefaultVoteAndTakesTheLoadingCornerFromTheSharedBuffer) {
   shell().address_space_id();
   EXPECT_THAT(votes(), testing::ElementsAre(std::array<uint32_t, 3>{7, 1001, 4}));
   const JournalEntry vote = driver_calls(kPlatform, 269).at(0);
-  EXPECT_THAT(vote.text(3), testing::StartsWith("KANDREL_SHELL"));
+  EXPECT_EQ(vote.text(3), "KANDREL_SHELL");
   EXPECT_EQ(vote.words[4], 63U);
   EXPECT_TRUE(logged("(fr/4321/5/0)"));
 

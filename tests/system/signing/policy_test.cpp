@@ -71,6 +71,11 @@ TEST_F(OwnRoot, AChainMustLeadToAConfiguredRoot) {
   EXPECT_TRUE(wait_for_log(":error: signature does not match image root"));
 }
 
+TEST_F(OwnRoot, CountsOnlyInADebuggableProcess) {
+  settings.process.debuggable = false;
+  EXPECT_EQ(verdict_with([](Recipe&) {}), kNotAuthentic);
+}
+
 TEST_F(OwnRoot, TheSignersKeysAndIdentityMustFitTheDevice) {
   for (const char* field : {"0000000000000001 SW_ID", "0000000000000007 HW_ID", "0000000000000001 DEBUG"}) {
     EXPECT_EQ(verdict_with([&](Recipe& r) { r.request.attestation.units.push_back(field); }), kNotAuthentic)
