@@ -465,6 +465,8 @@ TEST_F(Queues, APacketDropsOnlyWhatPacketsAddedEvenWhenItFailsHalfway) {
       {{deref, unknown}, {0x48, 0x04, 0x00, 0x80}},
       {{deref}, {0, 0, 0, 0}},
       {{deref}, {0x85, 0x04, 0x00, 0x80}},
+      {{ref, deref, deref}, {0x85, 0x04, 0x00, 0x80}},
+      {{deref}, {0x85, 0x04, 0x00, 0x80}},
   };
   for (size_t index = 0; index < std::size(requests); ++index)
     EXPECT_EQ(code_of_read(requests[index].first), requests[index].second) << index;
