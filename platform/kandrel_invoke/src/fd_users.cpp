@@ -197,18 +197,22 @@ Status put_reference(kandrel_invoke_process& state, fd_map& map, Status& given_b
 Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, DeferredLog& log) {
   if (ref == 0) return OBU_SUCCESS;
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
+  // The shell drops only what it took, even when hosted code has since unmapped the buffer and its hold is
+  // the last beside the record's own: refusing that would keep a queue from ever being destroyed.
+  if (holder == BufferHolder::kShell) {
+    map.refs += ref;
+    return OBU_SUCCESS;
+  }
   if (ref == -1 && map.refs == 2) {
     DEFER_ERROR(log, "kandrel_buffer_ref: Attempting to remove last reference to buffer %d", map.fd);
     return fail(OBU_EEXITING);
   }
-  if (holder == BufferHolder::kPacket) {
-    if (ref == -1 && map.packet_refs == 0) {
-      DEFER_ERROR(log, "kandrel_buffer_ref: Packet drops a reference to buffer %d that no packet added",
-                  map.fd);
-      return fail(OBU_EMAPREFS);
-    }
-    map.packet_refs += ref;
+  if (ref == -1 && map.packet_refs == 0) {
+    DEFER_ERROR(log, "kandrel_buffer_ref: Packet drops a reference to buffer %d that no packet added",
+                map.fd);
+    return fail(OBU_EMAPREFS);
   }
+  map.packet_refs += ref;
   map.refs += ref;
   return OBU_SUCCESS;
 }
