@@ -27,7 +27,8 @@ struct fd_map : NorveNode {
   // The state's mutex guards these.
   uint32_t flags = 0;
   uint32_t refs = 1;         // its creator's, and one for each other call, user mapping and queued buffer
-  uint32_t packet_refs = 0;  // of `refs`, those that packets of the queues added
+  uint32_t buffer_refs = 0;  // of `refs`, those of the queues and their packets, which read through `mapping`
+  uint32_t packet_refs = 0;  // of `buffer_refs`, those that packets added
   uint32_t map_count = 0;    // user mappings
   uint32_t busy = 0;         // threads that use the record while the state's mutex is released
   AddressRange paddr;
