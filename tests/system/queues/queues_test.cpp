@@ -525,7 +525,8 @@ TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdThatHostedCodeUnmaps) {
     const char* pages;
     bool late;
     uint32_t id;
-  } rows[] = {{"with the call", false, 5}, {"late", true, 6}};
+    uint32_t raw_unmap;  // while the queue holds the fd
+  } rows[] = {{"with the call", false, 5, 0x80000414}, {"late", true, 6, 0x80000485}};
   for (const auto& row : rows) {
     const apps::SharedBuffer memory = shell().allocate(4096);
     memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
@@ -537,13 +538,14 @@ TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdThatHostedCodeUnmaps) {
     uint64_t id = 0;
     ASSERT_EQ(rpc.call(3, row.id, fd, 7, out(id)), 0);
     ASSERT_EQ(library.call(kQueuesUnmap, address, uint32_t{4096}), 0);
+    const auto raw_unmap = [&] { return shell().at(1).call(11, getpid(), fd, uint64_t{0}, uint64_t{0}); };
+    EXPECT_EQ(raw_unmap(), row.raw_unmap) << row.pages;
 
     ASSERT_EQ(library.call(kQueuesImport, id, kNoCallback), 0) << row.pages;
     EXPECT_EQ(dsp_write(Message{1}), 0);
     ASSERT_EQ(close(), 0);
     EXPECT_EQ(rpc.call(4, id), 0) << "destroy_queue";
-    EXPECT_EQ(shell().at(1).call(11, getpid(), fd, uint64_t{0}, uint64_t{0}), 0x80000448)
-        << "the record ended with the queue's hold";
+    EXPECT_EQ(raw_unmap(), 0x80000448) << "the record ended with the queue's hold";
   }
   EXPECT_EQ(rpc.close(), 0);
 }
