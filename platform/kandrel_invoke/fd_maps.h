@@ -27,7 +27,8 @@ struct fd_map : NorveNode {
   // The state's mutex guards these.
   uint32_t flags = 0;
   uint32_t refs = 1;         // its creator's, and one for each other call, user mapping and queued buffer
-  uint32_t packet_refs = 0;  // of `refs`, those that packets of the queues added
+  uint32_t buffer_refs = 0;  // of `refs`, those of the queues and their packets, which read through `mapping`
+  uint32_t packet_refs = 0;  // of `buffer_refs`, those that packets added
   uint32_t map_count = 0;    // user mappings
   uint32_t busy = 0;         // threads that use the record while the state's mutex is released
   AddressRange paddr;
@@ -82,8 +83,9 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 enum class BufferHolder : uint8_t { kShell, kPacket };
 
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
-// written even when the reference is refused. A packet's drop with no packet reference outstanding is refused
-// with OBU_EMAPREFS.
+// written even when the reference is refused. A packet's drop is refused with OBU_EEXITING when it would
+// leave only the record's own reference, and with OBU_EMAPREFS when no packet reference is outstanding. The
+// shell's drop of a hold of its own is never refused.
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
                                          uint32_t* size, uint32_t* sid, BufferHolder holder);
 

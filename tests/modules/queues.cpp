@@ -1,6 +1,7 @@
 #include "queues.h"
 
 #include <kandrel/dspqueue.h>
+#include <kandrel/mmap.h>
 #include <kandrel/skeleton_table.h>
 #include <vuro/vuro.h>
 
@@ -130,6 +131,17 @@ int32_t serve_holding(uint64_t /*handle*/) {
   }
 }
 
+int32_t map_handle(uint64_t /*handle*/, int32_t fd, uint32_t length, uint32_t* address) {
+  void* mapped = ZEB_mmap2(nullptr, length, ZEB_PROT_READ | ZEB_PROT_WRITE, 0, fd, 0);
+  if (mapped == ZEB_MAP_FAILED) return OBU_EBADARG;
+  *address = reinterpret_cast<uintptr_t>(mapped);
+  return OBU_SUCCESS;
+}
+
+int32_t unmap(uint32_t address, uint32_t length) {
+  return ZEB_munmap2(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length);
+}
+
 constexpr Method kMethods[] = {
     open_without_handle,
     close_without_handle,
@@ -144,6 +156,8 @@ constexpr Method kMethods[] = {
     method<drain, In<uint32_t>>,
     method<write_wakeup, In<uint32_t>, In<uint32_t>>,
     method<serve_holding, InHandle>,
+    method<map_handle, InHandle, In<int32_t>, In<uint32_t>, Out<uint32_t>>,
+    method<unmap, In<uint32_t>, In<uint32_t>>,
 };
 
 }  // namespace

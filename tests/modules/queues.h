@@ -16,6 +16,8 @@ enum QueuesMethod : uint32_t {
   kQueuesWriteWakeup,    // u32 delay in microseconds, u32 flags: an early wakeup, without blocking
   kQueuesServeHolding,   // in handle: answers each request that has buffers with its read's result as a u32
                          // message, and ends at one without, all while the call holds the handle
+  kQueuesMapHandle,      // in handle, i32 its fd, u32 length: maps it with ZEB_mmap2, out u32 address
+  kQueuesUnmap,          // u32 address, u32 length: ZEB_munmap2
 };
 
 // The time-out that chooses the _noblock call.

@@ -30,10 +30,13 @@ vuro_cache_op_t operation_for(const Extent& extent) {
 
 }  // namespace
 
+// Last first, so that each change is undone against the counts that it left: a DEREF that a REF of the same
+// packet made possible gives its reference back before that REF is taken away.
 PacketBuffers::~PacketBuffers() {
-  for (const dspqueue_buffer& buffer : buffers_.first(referenced_)) {
-    const int32_t change = reference_change(buffer);
-    if (change != 0) kandrel_packet_buffer_ref(buffer.fd, -change, nullptr, nullptr, nullptr);
+  const std::span<const dspqueue_buffer> changed = buffers_.first(referenced_);
+  for (auto buffer = changed.rbegin(); buffer != changed.rend(); ++buffer) {
+    const int32_t change = reference_change(*buffer);
+    if (change != 0) kandrel_packet_buffer_ref(buffer->fd, -change, nullptr, nullptr, nullptr);
   }
 }
 

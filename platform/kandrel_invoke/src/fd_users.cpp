@@ -132,10 +132,11 @@ Status flush_and_unmap(int32_t fd, const DspMapping& mapping, uint64_t length) {
   return kandrel_munmap_va(fd, mapping.vaddr.start, length);
 }
 
-// Removes the mapping, unless a new user has come. When the platform refuses, it stays.
+// Removes the mapping, unless a new user has come or a queue still reads through it. When the platform
+// refuses, it stays.
 Status take_down(kandrel_invoke_process& state, fd_map& map, uint64_t length) {
   const Turn turn(state, map, map.mapping_mutex);
-  if (!map.mapping.mem || map.map_count != 0) return OBU_SUCCESS;
+  if (!map.mapping.mem || map.map_count != 0 || map.buffer_refs != 0) return OBU_SUCCESS;
   DspMapping mapping = std::exchange(map.mapping, {});
   ScopeExit keep([&] { map.mapping = std::move(mapping); });
   const Unlocked unmapping(state.mutex);
@@ -145,13 +146,13 @@ Status take_down(kandrel_invoke_process& state, fd_map& map, uint64_t length) {
 }
 
 // Ends the last user mapping of a record whose counts have been lowered; a failure means that the mapping
-// stays. A pending record then gives its address back, with the outcome `given_back`.
+// stays. A pending record whose mapping has gone then gives its address back, with the outcome `given_back`.
 Status end_last_use(kandrel_invoke_process& state, fd_map& map, uint64_t length, const char* caller,
                     Status& given_back) {
   const uint64_t address = map.paddr.start;
   const Turn turn(state, map, map.mutex);
   TRY(take_down(state, map, length));
-  const bool overtaken = map.map_count != 0 || map.paddr.start != address;
+  const bool overtaken = map.map_count != 0 || map.paddr.start != address || map.mapping.mem;
   if (!map.addr_pending || overtaken) return OBU_SUCCESS;
   map.paddr = {};
   const Unlocked calling(state.mutex);
@@ -197,18 +198,25 @@ Status put_reference(kandrel_invoke_process& state, fd_map& map, Status& given_b
 Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, DeferredLog& log) {
   if (ref == 0) return OBU_SUCCESS;
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
+  // The shell drops only what it took, even when hosted code has since unmapped the buffer and its hold is
+  // the last beside the record's own: refusing that would keep a queue from ever being destroyed.
+  if (holder == BufferHolder::kShell) {
+    REQUIRE(ref == 1 || map.buffer_refs != 0, OBU_EMAPREFS);
+    map.buffer_refs += ref;
+    map.refs += ref;
+    return OBU_SUCCESS;
+  }
   if (ref == -1 && map.refs == 2) {
     DEFER_ERROR(log, "kandrel_buffer_ref: Attempting to remove last reference to buffer %d", map.fd);
     return fail(OBU_EEXITING);
   }
-  if (holder == BufferHolder::kPacket) {
-    if (ref == -1 && map.packet_refs == 0) {
-      DEFER_ERROR(log, "kandrel_buffer_ref: Packet drops a reference to buffer %d that no packet added",
-                  map.fd);
-      return fail(OBU_EMAPREFS);
-    }
-    map.packet_refs += ref;
+  if (ref == -1 && map.packet_refs == 0) {
+    DEFER_ERROR(log, "kandrel_buffer_ref: Packet drops a reference to buffer %d that no packet added",
+                map.fd);
+    return fail(OBU_EMAPREFS);
   }
+  map.packet_refs += ref;
+  map.buffer_refs += ref;
   map.refs += ref;
   return OBU_SUCCESS;
 }

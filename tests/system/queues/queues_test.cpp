@@ -465,6 +465,8 @@ TEST_F(Queues, APacketDropsOnlyWhatPacketsAddedEvenWhenItFailsHalfway) {
       {{deref, unknown}, {0x48, 0x04, 0x00, 0x80}},
       {{deref}, {0, 0, 0, 0}},
       {{deref}, {0x85, 0x04, 0x00, 0x80}},
+      {{ref, deref, deref}, {0x85, 0x04, 0x00, 0x80}},
+      {{deref}, {0x85, 0x04, 0x00, 0x80}},
   };
   for (size_t index = 0; index < std::size(requests); ++index)
     EXPECT_EQ(code_of_read(requests[index].first), requests[index].second) << index;
@@ -511,6 +513,40 @@ TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdWhosePagesCameLate) {
   ASSERT_EQ(close(), 0);
   EXPECT_EQ(rpc.call(4, id), 0) << "destroy_queue";
   EXPECT_EQ(raw_unmap(), 0);
+  EXPECT_EQ(rpc.close(), 0);
+}
+
+// A queue reads its memory through the shell's mapping. Hosted code that maps an fd which only a call has
+// brought, and unmaps it again, ends the last user mapping, but the mapping stays for the queue in the fd.
+TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdThatHostedCodeUnmaps) {
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
+  const struct {
+    const char* pages;
+    bool late;
+    uint32_t id;
+    uint32_t raw_unmap;  // while the queue holds the fd
+  } rows[] = {{"with the call", false, 5, 0x80000414}, {"late", true, 6, 0x80000485}};
+  for (const auto& row : rows) {
+    const apps::SharedBuffer memory = shell().allocate(4096);
+    memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+    const int fd = shell().memory().open_fd(memory);
+    const apps::Argument handle =
+        row.late ? apps::in_handle(fd, 0, memory.size()) : shell().memory().in_handle(fd);
+    uint32_t address = 0;
+    ASSERT_EQ(library.call(kQueuesMapHandle, handle, fd, uint32_t{4096}, out(address)), 0) << row.pages;
+    uint64_t id = 0;
+    ASSERT_EQ(rpc.call(3, row.id, fd, 7, out(id)), 0);
+    ASSERT_EQ(library.call(kQueuesUnmap, address, uint32_t{4096}), 0);
+    const auto raw_unmap = [&] { return shell().at(1).call(11, getpid(), fd, uint64_t{0}, uint64_t{0}); };
+    EXPECT_EQ(raw_unmap(), row.raw_unmap) << row.pages;
+
+    ASSERT_EQ(library.call(kQueuesImport, id, kNoCallback), 0) << row.pages;
+    EXPECT_EQ(dsp_write(Message{1}), 0);
+    ASSERT_EQ(close(), 0);
+    EXPECT_EQ(rpc.call(4, id), 0) << "destroy_queue";
+    EXPECT_EQ(raw_unmap(), 0x80000448) << "the record ended with the queue's hold";
+  }
   EXPECT_EQ(rpc.close(), 0);
 }
 

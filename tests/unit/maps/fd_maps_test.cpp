@@ -48,7 +48,7 @@ TEST_F(FdMaps, ThePrivateKindsAreForPacketQueuesAlone) {
   }
   std::array<uint32_t, 3> where{};
   const auto ref = [&](int fd, int change) {
-    return code(kandrel_buffer_ref(fd, change, &where[0], &where[1], &where[2]));
+    return code(kandrel_packet_buffer_ref(fd, change, &where[0], &where[1], &where[2]));
   };
   EXPECT_EQ(ref(8, 1), 0x80000448) << "not mapped";
   EXPECT_EQ(ref(9, 1), 0x80000448) << "not known";
@@ -125,6 +125,22 @@ TEST_F(FdMaps, ARepeatedUnmapTakesNoOtherHoldersReference) {
     EXPECT_THAT(counts(), ElementsAre(2, 0));
   }
   EXPECT_TRUE(log.contains("is already unmapped"));
+}
+
+// Hosted code that maps and unmaps a queue's memory leaves the queue's hold as the last beside the record's
+// own. The shell can still let go of it, and the record can then be freed; a packet's drop is still refused.
+TEST_F(FdMaps, TheShellLetsGoOfAHoldThatIsTheLastBesideTheRecordsOwn) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  const uintptr_t address = map(7);
+  ASSERT_EQ(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(unmap(address), 0U);
+  ASSERT_THAT(counts(), ElementsAre(2, 0));
+  EXPECT_EQ(code(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr)), 0x8000040d);
+  EXPECT_EQ(mem_unmap(7), 0x80000485);
+  EXPECT_EQ(kandrel_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  EXPECT_THAT(counts(), ElementsAre(1, 0));
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_TRUE(nothing_is_left());
 }
 
 TEST_F(FdMaps, AMappingThatThePlatformKeepsCanBeUnmappedLater) {
