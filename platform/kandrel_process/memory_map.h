@@ -20,8 +20,9 @@ Status kandrel_get_fd_info(ZEB_mem_request_record* request);
 // A packet queue's own reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null.
 Status kandrel_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid);
 
-// The same for a reference that a packet names. A packet's drop must match a packet's earlier addition, and
-// is otherwise refused with OBU_EMAPREFS.
+// The same for a reference that a packet names. A packet's drop must match a packet's earlier addition: it is
+// refused with OBU_EEXITING when it would leave the fd only its record's own reference, and otherwise with
+// OBU_EMAPREFS.
 Status kandrel_packet_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid);
 
 // Whether the application processor can be told that memory is wanted for thread stacks.

@@ -73,7 +73,7 @@ void dspsignal_mq_thread(void* argument) {
     size_t length = 0;
     result = vuro_mq_recv(session.mq, message.data(), message.size(), &length);
     if (result != VURO_OK) break;
-    uint32_t id = DSPSIGNAL_NUM_SIGNALS;
+    uint32_t id = 0;
     if (length != sizeof id) {
       LOG_ERROR("%s: Received a signal message of %u bytes", __func__, length);
       continue;
