@@ -18,10 +18,12 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A number counts as infinite when its size lies above the largest exponent, and as 0 when it lies at or
 // below the smallest. A decimal number's size is the place of its leading digit plus the written exponent.
 // A hexadecimal number's is counted in bits, from its leading set bit, since a digit holds one to four bits.
+// One below half the smallest value reads as 0; from that half up the scaling rounds, and gives the half
+// itself, a tie, the even 0 and anything above it the smallest value.
 constexpr int kMaxExponent = std::numeric_limits<double>::max_exponent10;
 constexpr int kMinExponent = -324;
 constexpr int kMaxBinaryExponent = std::numeric_limits<double>::max_exponent - 1;
-constexpr int kMinBinaryExponent = -1075;
+constexpr int kMinBinaryExponent = -1076;
 constexpr int kSignificantDecimalDigits = 17;
 constexpr int kSignificantHexDigits = 60;
 

@@ -74,7 +74,7 @@ TEST(Scand, KeepsWhatADoubleCanHoldAndClampsTheRest) {
       {"0x0.1p1027", 0x1p1023},
       {"0x1p1024", INFINITY},
       {"0x1p-1074", 0x1p-1074},
-      {"0x1.8p-1075", 0},
+      {"0x1.8p-1075", 0x1p-1074},
       {"0x1p-1075", 0},
       {"0x100p-1082", 0x1p-1074},
       {"0e400", 0},
@@ -98,6 +98,13 @@ TEST(Scand, ReadsHexadecimalValuesNearTheBoundsExactly) {
       {"0x1000000000000000000p-1094", 0x1p-1022},
       {"0x1000000p-1090", 0x1p-1066},
       {"0x138p-1080", 0x5p-1074},
+      // Between half the smallest value and the smallest, a number rounds up; half of it is a tie, which
+      // rounds to the even 0, as does anything below.
+      {"0x3p-1076", 0x1p-1074},
+      {"0x0.0000000000000cp-1022", 0x1p-1074},
+      {"0x1.0000000000001p-1075", 0x1p-1074},
+      {"0x0.00000000000008p-1022", 0},
+      {"0x1.fffffffffffffp-1076", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(std_scand(c.text, nullptr), c.value) << c.text;
 }
