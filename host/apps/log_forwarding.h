@@ -11,9 +11,9 @@ struct LogOptions {
     // Never slows the shell, which overwrites what the handler is too slow for. A line is only its text, with
     // the prefix.
     kRing,
-    // Loses nothing: whoever logs waits when the handler falls behind. That runs on the listener thread, and
-    // a
-    // line has its level, file and thread. Once stopped, this mode cannot start again.
+    // Overwrites nothing: whoever logs waits when the handler falls behind, and an exit waits up to a second
+    // for the lines logged before it. The handler runs on the listener thread, and a line has its level, file
+    // and thread. Once stopped, this mode cannot start again.
     kRecords,
   };
 

@@ -53,6 +53,11 @@ class Condition {
   // The caller holds `mutex`, which is released while it sleeps.
   void wait(Mutex& mutex) { vuro_cond_wait(&native_, mutex.native()); }
 
+  // As `wait`, for at most `timeout_us`. Answers VURO_OK or VURO_ETIMEDOUT, and holds `mutex` either way.
+  int wait_within(Mutex& mutex, uint64_t timeout_us) {
+    return vuro_cond_wait_timed(&native_, mutex.native(), timeout_us);
+  }
+
   void notify_one() { vuro_cond_signal(&native_); }
   void notify_all() { vuro_cond_broadcast(&native_); }
 

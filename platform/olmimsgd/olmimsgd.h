@@ -17,6 +17,10 @@ platform_lib_desc* _pl_olmimsgd();
 // must still answer its reverse calls or have failed them. OBU_ENULL when the legacy mode has ended before.
 Status olmimsgd_olmi_deinit();
 
+// Waits until "msgd" has sent the records that wait now, but a second at most, and not at all where it could
+// not: without "msgd", on a thread that it needs, or once the process is exiting. The ring needs no wait.
+void olmimsgd_flush();
+
 // Whether it is "msgd", which cannot be waited for once it has faulted.
 bool olmimsgd_runs_on(vuro_thread_t thread);
 

@@ -130,6 +130,8 @@ Status olmi_current_process_exit() {
   }
   TRACE_HIGH("%s", __func__);
   report_leaks();
+  // Records that still wait for "msgd" need the listener, which the exit takes away.
+  olmimsgd_flush();
   if (gproc != nullptr) gproc->send(QueueMethod::kProcessExit);
   mark_process_exiting();
   TRY(LOG_IF_FAILED(kandrel_uprocess_listener_exit(), "Error 0x%x: %s failed.", __func__));

@@ -7,6 +7,7 @@
 #include "platform/base/bounds.h"
 #include "platform/base/scope.h"
 #include "platform/base/thread.h"
+#include "platform/base/time.h"
 #include "platform/kandrel_heap/heap.h"
 #include "platform/kandrel_process/process_state.h"
 #include "platform/kandrel_process/reverse_call.h"
@@ -80,6 +81,7 @@ Status LegacyMode::stop() {
 
   slot_freed_.notify_all();
   slot_filled_.notify_all();
+  record_sent_.notify_all();
   if (thread_ != 0) vuro_thread_join(thread_, nullptr);
   __wrap_free(std::exchange(stack_, nullptr));
   const uint32_t volmi = address_of(slots_.data());
@@ -97,6 +99,18 @@ Status LegacyMode::enqueue(const msgd_log_record& record) {
   slots_[(oldest_ + filled_++) % slots_.size()] = record;
   slot_filled_.notify_one();
   return OBU_SUCCESS;
+}
+
+void LegacyMode::flush(uint64_t bound_us) {
+  const uint64_t deadline = now_us() + bound_us;
+  const std::lock_guard guard(mutex_);
+  const uint64_t target = sent_ + filled_;
+  ++flushing_;
+  for (uint64_t now = now_us(); sent_ < target && now < deadline && active() && may_wait_for_slot();
+       now = now_us()) {
+    record_sent_.wait_within(mutex_, deadline - now);
+  }
+  --flushing_;
 }
 
 // A slot comes free only when "msgd" and the listener get to run, and the application still answers. A
@@ -130,7 +144,9 @@ void LegacyMode::release_record() {
   const std::lock_guard guard(mutex_);
   oldest_ = (oldest_ + 1) % slots_.size();
   --filled_;
+  ++sent_;
   slot_freed_.notify_one();
+  if (flushing_ != 0) record_sent_.notify_all();
 }
 
 }  // namespace kandrel

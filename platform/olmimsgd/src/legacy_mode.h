@@ -21,6 +21,10 @@ class LegacyMode {
   // Answers why the record was dropped.
   Status enqueue(const msgd_log_record& record);
 
+  // Waits until "msgd" has sent the records that wait now, for at most `bound_us`: not at all where no slot
+  // could come free, and no longer once the mode stops or the process begins to exit.
+  void flush(uint64_t bound_us);
+
   bool active() const { return phase_ == Phase::kRunning; }
   bool runs_on(vuro_thread_t thread) const { return thread == thread_; }
 
@@ -43,9 +47,12 @@ class LegacyMode {
   Mutex mutex_;
   Condition slot_filled_;
   Condition slot_freed_;
+  Condition record_sent_;                      // for those that flush
   std::atomic<Phase> phase_ = Phase::kAbsent;  // leaves kRunning only under the mutex
   uint32_t oldest_ = 0;                        // the filled slots follow each other from here, and wrap
   uint32_t filled_ = 0;                        // counts the one that is being sent
+  uint64_t sent_ = 0;                          // every record that has left its slot
+  uint32_t flushing_ = 0;                      // threads in `flush`
 };
 
 }  // namespace kandrel

@@ -14,6 +14,7 @@ namespace kandrel {
 namespace {
 
 constexpr uint32_t kDefaultLegacyBufferSize = 8 * kKiB;
+constexpr uint64_t kLongestFlushUs = 1'000'000;  // an application that still takes records needs far less
 
 constinit RingMode ring;
 constinit LegacyMode legacy;
@@ -124,6 +125,8 @@ Status olmimsgd_olmi_deinit() {
   const auto ring_stopped = ring.stop();
   return ring_stopped ? *ring_stopped : legacy.stop();
 }
+
+void olmimsgd_flush() { legacy.flush(kLongestFlushUs); }
 
 bool olmimsgd_runs_on(vuro_thread_t thread) { return legacy.runs_on(thread); }
 

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <future>
+#include <mutex>
 
 #include "tests/modules/reverse.h"
 #include "tests/support/reverse_calls.h"
@@ -10,6 +11,7 @@ namespace {
 
 using namespace std::string_literals;
 using Mode = apps::LogOptions::Mode;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
@@ -358,6 +360,35 @@ TEST_P(EitherLog, SoDoesTheDeathOfTheApplication) {
 
 TEST_P(EitherLog, SoDoesACrash) {
   EXPECT_EQ(end_amid_chatter([&] { shell().request_crash(); }).kind, apps::Ending::Kind::kCrashed);
+}
+
+// Each run is a fresh shell, since the lines at risk are those that are still waiting when it exits.
+TEST(LogAtExit, ARecordLoggedJustBeforeAStopArrives) {
+  for (int run = 0; run < 30; ++run) {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    apps::Shell shell({.file_root = KANDREL_TEST_LIBRARIES});
+    const auto keep = [&](const LogLine& line) {
+      const std::lock_guard guard(mutex);
+      texts.push_back(line.text);
+    };
+    ASSERT_EQ(shell.forward_log(keep, {.mode = Mode::kRecords}), 0);
+    const apps::Module chatter = shell.open(module_uri("reverse"));
+    ASSERT_EQ(chatter.call(kReverseLog, kLevel, "last", 1), 0);
+    EXPECT_TRUE(shell.stop().clean()) << "run " << run;
+    const std::lock_guard guard(mutex);
+    EXPECT_THAT(texts, Contains("last 0")) << "run " << run;
+  }
+}
+
+// The application still holds the first record when the shell is told to exit.
+TEST_F(Log, AStopEndsCleanlyThoughTheApplicationTakesNoMoreRecords) {
+  chatter();
+  start_slots(31);
+  EXPECT_EQ(log("held", 2), 0);
+  record_came->wait(false);
+  EXPECT_TRUE(shell().stop().clean());
+  let_records_pass();
 }
 
 TEST_F(Log, AListedCodeOfADroppedLineCrashesWithoutAHang) {
