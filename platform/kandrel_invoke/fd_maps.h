@@ -39,7 +39,8 @@ struct fd_map : NorveNode {
 };
 
 // Makes the fd's record, or gives a pending one its address. With `take_ref` a known fd gets a reference
-// instead; without, it answers OBU_EDUPLICATE. A page address of 0 makes a pending record.
+// instead, or OBU_EMAPREFS when its count is at its top; without, it answers OBU_EDUPLICATE. A page address
+// of 0 makes a pending record.
 Status kandrel_invoke_static_map_fd_alloc(kandrel_invoke_process& state, int32_t fd, uint32_t offset,
                                           uint64_t len, const smq_phy_page& page, uint32_t flags,
                                           bool take_ref);
@@ -62,7 +63,8 @@ struct FdMapRequest {
   uint8_t cache_attr = kDefaultCacheAttr;
 };
 
-// Makes a user mapping and stores its DSP address, or 0.
+// Makes a user mapping and stores its DSP address, or 0. OBU_EMAPREFS when the record's counts are at their
+// top.
 Status kandrel_invoke_fd_mmap_create(kandrel_invoke_process& state, const FdMapRequest& request,
                                      uint64_t* out);
 
@@ -70,7 +72,8 @@ Status kandrel_invoke_fd_mmap_create(kandrel_invoke_process& state, const FdMapR
 Status kandrel_invoke_fd_mmap_destroy(kandrel_invoke_process& state, int32_t fd, uint64_t addr, uint64_t len);
 
 // Reports a record; any output may be null. It never maps: the DSP address is 0 without a mapping. Asking for
-// `paddr` fetches a pending address. With `take_ref` it counts as a user mapping until the put.
+// `paddr` fetches a pending address. With `take_ref` it counts as a user mapping until the put, and is
+// refused with OBU_EMAPREFS, as a mapping is, when the record's counts are at their top.
 Status kandrel_invoke_fd_mmap_get(kandrel_invoke_process& state, int32_t fd, uint64_t* dsp_addr,
                                   uint64_t* paddr, uint32_t* flags, uint64_t* len, bool take_ref);
 Status kandrel_invoke_fd_mmap_put(kandrel_invoke_process& state, int32_t fd);
@@ -85,7 +88,8 @@ enum class BufferHolder : uint8_t { kShell, kPacket };
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
 // written even when the reference is refused. A packet's drop is refused with OBU_EEXITING when it would
 // leave only the record's own reference, and with OBU_EMAPREFS when no packet reference is outstanding. The
-// shell's drop of a hold of its own is never refused.
+// shell's drop of a hold of its own is never refused. A reference that would raise a count past its top is
+// refused with OBU_EMAPREFS, whoever asks.
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
                                          uint32_t* size, uint32_t* sid, BufferHolder holder);
 

@@ -15,6 +15,9 @@ inline void lower(uint32_t& count) {
   if (count != 0) --count;
 }
 
+// Nor one that comes too often: a count at its top takes no further holder.
+inline bool is_full(uint32_t count) { return count == UINT32_MAX; }
+
 inline Status record_flush(const DspMapping& mapping) {
   return kandrel_mem_set_flush(*mapping.mem, mapping.vaddr.start, mapping.vaddr.size());
 }

@@ -51,6 +51,13 @@ void add_user(fd_map& map) {
   ++map.map_count;
 }
 
+// Refused when the counts, which packets and calls raise too, are at their top.
+Status take_user(fd_map& map) {
+  REQUIRE(!is_full(map.refs) && !is_full(map.map_count), OBU_EMAPREFS);
+  add_user(map);
+  return OBU_SUCCESS;
+}
+
 void remove_user(fd_map& map) {
   lower(map.refs);
   lower(map.map_count);
@@ -109,7 +116,7 @@ Status ensure_mapping(kandrel_invoke_process& state, fd_map& map, FdMapRequest r
 Status add_user_mapping(kandrel_invoke_process& state, fd_map& map, const FdMapRequest& request,
                         uint64_t& address) {
   // Counted from the start, so that nobody takes the address or the mapping away halfway.
-  add_user(map);
+  TRY(take_user(map));
   ScopeExit undo([&] { remove_user(map); });
   TRY(ensure_address(state, map, request_address_for_create));
   const int64_t offset = int64_t{map.offset} + request.offset;
@@ -198,6 +205,10 @@ Status put_reference(kandrel_invoke_process& state, fd_map& map, Status& given_b
 Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, DeferredLog& log) {
   if (ref == 0) return OBU_SUCCESS;
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
+  if (ref == 1 && (is_full(map.refs) || is_full(map.buffer_refs) || is_full(map.packet_refs))) {
+    DEFER_ERROR(log, "kandrel_buffer_ref: Too many references to buffer %d", map.fd);
+    return fail(OBU_EMAPREFS);
+  }
   // The shell drops only what it took, even when hosted code has since unmapped the buffer and its hold is
   // the last beside the record's own: refusing that would keep a queue from ever being destroyed.
   if (holder == BufferHolder::kShell) {
@@ -285,7 +296,7 @@ Status kandrel_invoke_fd_mmap_get(kandrel_invoke_process& state, int32_t fd, uin
     store(flags, map.flags);
     store(len, map.len);
     store(dsp_addr, map.mapping.mem ? map.mapping.vaddr.start + map.offset : 0);
-    if (take_ref) add_user(map);
+    if (take_ref) TRY(take_user(map));
     if (paddr == nullptr) return OBU_SUCCESS;
     const Status fetched = ensure_address(state, map, request_address_for_get);
     if (fetched == OBU_SUCCESS) *paddr = map.paddr.start + map.offset;

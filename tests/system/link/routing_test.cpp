@@ -1,6 +1,9 @@
 // How the invocation-queue driver finds a thread for a call, and what becomes of the call when it cannot.
 
+#include <unistd.h>
+
 #include <latch>
+#include <set>
 
 #include "tests/modules/buffers.h"
 #include "tests/support/system_test.h"
@@ -23,16 +26,32 @@ class Routing : public SystemTest {
 TEST_F(Routing, ShortLivedCallersLeaveNoDispatcherThreadBehind) {
   const Usage before = usage();
   const size_t memory_before = shell().shared_bytes_in_use();
-  for (int number = 0; number < 200; ++number) std::jthread([&] { EXPECT_EQ(get_asid(), 0); }).join();
+  std::set<uint32_t> callers;
+  for (int number = 0; number < 200; ++number) {
+    std::jthread([&] {
+      callers.insert(gettid());
+      EXPECT_EQ(get_asid(), 0);
+    }).join();
+  }
 
-  // Each is reported when it ends, and again when a later call collects it.
-  const auto has_ended = [](const JournalEntry& entry) {
-    return entry.device == kQueue && entry.method == 0x109 && entry.words[1] == 0x8000040d;
+  // Each thread that served a caller is reported when it ends, and again when a later call collects it. The
+  // main thread can take a caller's call just as that caller's own thread is announced; it hands the call
+  // back and asks for a second thread, which is refused, ends and is collected too. That one is not counted.
+  const auto reports_of_served_threads = [&](uint32_t status) -> apps::Process::JournalMatch {
+    return [&callers, status, served = std::set<uint32_t>()](const JournalEntry& entry) mutable {
+      if (entry.device != kQueue) return false;
+      if (entry.method == 0x101 && entry.result == 0 && callers.contains(entry.words[1]))
+        served.insert(entry.words[0]);
+      return entry.method == 0x109 && entry.words[1] == status && served.contains(entry.words[0]);
+    };
   };
-  ASSERT_EQ(shell().process().driver_calls(has_ended, 200, kPatience).size(), 200U);
+  const auto reports = [&](uint32_t status) {
+    return shell().process().driver_calls(reports_of_served_threads(status), 200, kPatience).size();
+  };
+  ASSERT_EQ(reports(0x8000040d), 200U) << "ended";
   EXPECT_EQ(get_asid(), 0) << "collects the last";
   EXPECT_PRED2(std::mem_fn(&Usage::is_within), usage(), before);
-  EXPECT_EQ(queue_calls(0x109, 400).size(), 400U);
+  EXPECT_EQ(reports(0xffffffff), 200U) << "collected";
   EXPECT_EQ(shell().shared_bytes_in_use(), memory_before);
 }
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -139,6 +140,57 @@ TEST_F(FdMaps, TheShellLetsGoOfAHoldThatIsTheLastBesideTheRecordsOwn) {
   EXPECT_EQ(mem_unmap(7), 0x80000485);
   EXPECT_EQ(kandrel_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
   EXPECT_THAT(counts(), ElementsAre(1, 0));
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// An application that only ever sends REF packets must not wrap the counts round to a record that nobody
+// seems to hold, nor may any other holder take the last step.
+TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  const uintptr_t address = map(7);
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  fd_map& record = *state().fd_maps.front();
+  const auto buffer_counts = [&] { return std::array{record.refs, record.buffer_refs, record.packet_refs}; };
+  // As if packets had added every reference but the record's own and the mapping's.
+  record.refs = UINT32_MAX;
+  record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
+
+  const LogCapture log;
+  const struct {
+    const char* holder;
+    std::function<uint32_t()> take;
+  } holders[] = {
+      {"a packet", [] { return code(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+      {"a queue", [] { return code(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+      {"a call",
+       [] {
+         return code(
+             kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true));
+       }},
+      {"a user reference", [] { return code(ZEB_mmap_get(7, nullptr, nullptr)); }},
+      {"a user mapping",
+       [] {
+         uint64_t mapped_at = 0;
+         return code(kandrel_invoke_fd_mmap_create(state(), {.fd = 7, .len = 0x10000}, &mapped_at));
+       }},
+  };
+  for (const auto& c : holders) {
+    EXPECT_EQ(c.take(), 0x80000485) << c.holder;
+    EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2)) << c.holder;
+    EXPECT_EQ(record.map_count, 1U) << c.holder;
+  }
+  EXPECT_TRUE(log.contains("kandrel_buffer_ref: Too many references to buffer 7"));
+  EXPECT_TRUE(log.contains("Error 0x80000485: kandrel_invoke_static_map_fd_find failed (fd 7, ref 1)"));
+
+  EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0) << "a step below the top";
+  EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2));
+
+  record.refs = 3;
+  record.buffer_refs = record.packet_refs = 1;
+  EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(unmap(address), 0U);
   EXPECT_EQ(mem_unmap(7), 0U);
   EXPECT_TRUE(nothing_is_left());
 }
