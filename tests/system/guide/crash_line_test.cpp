@@ -56,10 +56,9 @@ TEST(Guide, TracesACrashToItsSourceLine) {
   char address[16];
   std::snprintf(address, sizeof address, "0x%x", offset);
   const std::string lines = output_of(ADDR2LINE " -f -e " CRASHING_LINKED " " + std::string(address));
+  const std::string fault = "crashing.c:" + std::to_string(line_holding(CRASHING_SOURCE, "*nowhere = 1"));
   EXPECT_THAT(lines, ::testing::StartsWith("write_nowhere\n"));
-  EXPECT_THAT(lines, ::testing::HasSubstr("crashing.c:" +
-                                          std::to_string(line_holding(CRASHING_SOURCE, "*nowhere = 1")) +
-                                          "\n"));
+  EXPECT_THAT(lines, ::testing::EndsWith(fault + "\n"));
 }
 
 }  // namespace
