@@ -70,8 +70,11 @@ TEST(Guide, AnOemConfigurationAddsACodeGroup) {
     settings.properties["/security"]["root_0"] = chain.root_hash();
     Shell shell(settings);
     EXPECT_EQ(verdict(shell), c.verdict) << c.device << " on chip " << c.chip_id;
+    const bool opened = c.verdict == "opened";
+    EXPECT_TRUE(!opened || logged(shell, "done SigVerify_InitTCG")) << c.device;
     EXPECT_TRUE(shell.stop().clean());
-    EXPECT_EQ(in_log(shell, "done SigVerify_InitTCG"), c.verdict == "opened") << c.device << " " << c.chip_id;
+    // Once the process has ended, its log is whole.
+    EXPECT_TRUE(opened || !in_log(shell, "SigVerify_InitTCG")) << c.device << " on chip " << c.chip_id;
   }
 }
 
