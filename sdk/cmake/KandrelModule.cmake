@@ -12,7 +12,8 @@
 #   [DEFINITIONS ...] [OPTIONS ...] [LINK_OPTIONS ...])
 #
 # Compiles, links, packs and signs a hosted library. `name` is an ordinary target: its own file is the library as
-# linked, which is what a debugger wants, and its property KANDREL_FILE is the path of the one that the shell loads.
+# linked, with line tables in every build type, which is what a debugger and addr2line want, and its property
+# KANDREL_FILE is the path of the one that the shell loads.
 # A static library that goes into a module links Kandrel::sdk. Needs the target Kandrel::pack.
 
 include_guard(GLOBAL)
@@ -50,7 +51,10 @@ block()
     # The shell has no runtime for any of these.
     -fno-exceptions $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti> -fno-sanitize=all -fno-stack-protector -fcf-protection=none
     # A crash report walks the frames.
-    -fno-omit-frame-pointer -fno-optimize-sibling-calls $<$<C_COMPILER_ID:GNU>:-fno-ipa-stack-alignment>)
+    -fno-omit-frame-pointer -fno-optimize-sibling-calls $<$<C_COMPILER_ID:GNU>:-fno-ipa-stack-alignment>
+    # And addr2line finds a crash's source line in the linked file, whatever the build type. Packing leaves
+    # out what the build type would not have had.
+    $<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
   target_link_options(kandrel_sdk INTERFACE
     -m32 -nostdlib -fno-sanitize=all -fuse-ld=lld
     LINKER:-z,rela,-z,separate-loadable-segments,-z,norelro,-z,nognustack,-z,max-page-size=4096
@@ -74,7 +78,14 @@ endfunction()
 # Reads the arguments that kandrel_add_module has parsed.
 function(_kandrel_pack name)
   set(packed ${arg_DIRECTORY}/${arg_FILE})
-  set(command $<TARGET_FILE:Kandrel::pack> library $<TARGET_FILE:${name}> -o ${packed} --arch ${arg_ARCH})
+  # The line tables that the build type would not have had stay out of the packed file.
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "kandrel_add_module(${name}): objcopy is missing; install binutils")
+  endif()
+  set(without_lines ${CMAKE_CURRENT_BINARY_DIR}/${name}.packing.so)
+  set(strip ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:${name}> ${without_lines})
+  set(input $<IF:$<CONFIG:Debug,RelWithDebInfo>,$<TARGET_FILE:${name}>,${without_lines}>)
+  set(command $<TARGET_FILE:Kandrel::pack> library ${input} -o ${packed} --arch ${arg_ARCH})
   set(outputs ${packed})
   set(inputs $<TARGET_FILE:Kandrel::pack>)
 
@@ -98,7 +109,8 @@ function(_kandrel_pack name)
   endif()
 
   file(MAKE_DIRECTORY ${arg_DIRECTORY})
-  add_custom_command(TARGET ${name} POST_BUILD COMMAND ${command} BYPRODUCTS ${outputs} VERBATIM)
+  add_custom_command(TARGET ${name} POST_BUILD COMMAND ${strip} COMMAND ${command}
+    BYPRODUCTS ${without_lines} ${outputs} VERBATIM)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS "${inputs}" KANDREL_FILE ${packed})
   if(TARGET kandrel_keys)
     add_dependencies(${name} kandrel_keys)
