@@ -15,7 +15,8 @@ struct LogLine {
   std::string file;   // the writer's source file, as its build named it
   int32_t line = 0;
   // Begins with the writer's prefix, such as "0009:07: RUBO0:[DS]: ": its thread and process in hex, and
-  // the kind of process once that is known. Never ends in a line break, even where the writer put one.
+  // the kind of process once that is known; a line forwarded as a record has none. Never ends in a line
+  // break, even where the writer put one.
   std::string text;
   uint32_t thread = 0;  // RTOS id of the writer
 };
