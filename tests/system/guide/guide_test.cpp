@@ -69,6 +69,37 @@ TEST(Guide, SmoothsAFrameAndFindsThePeakBehindAnFd) {
   EXPECT_TRUE(shell.stop().clean());
 }
 
+// The example of docs/libraries.md, in the module "totals".
+TEST(Guide, ALibraryReadsTheBytesBehindAHandleFromItsOffset) {
+  Shell shell(with_test_libraries());
+  const SharedBuffer buffer = shell.allocate(64 * sizeof(uint32_t));
+  const std::span values = buffer.as<uint32_t>();
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i;
+  const int fd = shell.memory().open_fd(buffer);
+  uint32_t sum = 0;
+  shell.open(kandrel::test::module_uri("totals"))
+      .call(2, shell.memory().in_handle(fd, 16 * sizeof(uint32_t)), uint32_t{4}, out(sum))
+      .check();
+  EXPECT_EQ(sum, 16U + 17 + 18 + 19);
+  EXPECT_EQ(shell.memory().close_fd(fd), 0);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, TheFilterFindsThePeakFromTheHandlesOffset) {
+  const InAFolderWith folder(FILTER_LIBRARY);
+  Shell shell({.file_root = "libraries"});
+  const SharedBuffer frame = shell.allocate(8 * sizeof(int16_t));
+  std::ranges::copy(std::array<int16_t, 8>{-3000, 0, 0, 0, 5, -7, 6, 0}, frame.as<int16_t>().begin());
+  const int fd = shell.memory().open_fd(frame);
+  uint32_t peak = 0;
+  shell.open("file:///libfilter_skel.so?filter_skel_handle_invoke&_modver=1.0")
+      .call(4, shell.memory().in_handle(fd, 4 * sizeof(int16_t)), uint32_t{4}, out(peak))
+      .check();
+  EXPECT_EQ(peak, 7U);
+  EXPECT_EQ(shell.memory().close_fd(fd), 0);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
 TEST(Guide, CallsBuiltInMethodsThatHaveNoHelper) {
   Shell shell;
   ASSERT_TRUE(shell.process().read([](const Transcript& all) { return all.state_log.empty(); }));
