@@ -43,7 +43,7 @@ void smooth_a_signal(const Shell& shell, const Module& filter) {
 void show_log(const Shell& shell) {
   for (const kandrel::LogLine& line : shell.log()) {
     if (line.text.find("filter: ") == std::string::npos) continue;
-    std::cout << line.file << ": " << line.text << (line.text.ends_with('\n') ? "" : "\n");
+    std::cout << line.file << ": " << line.text << '\n';
   }
 }
 

@@ -38,7 +38,8 @@ static int32_t smooth_method(uint32_t sc, remote_arg* pra) {
 static int32_t peak_of(remote_dma_handle shared, uint32_t count, uint32_t* peak) {
   if (count > SIZE_MAX / sizeof(int16_t)) return OBU_EBADARG;
   const size_t size = count * sizeof(int16_t);
-  const int16_t* samples = ZEB_mmap(NULL, size, ZEB_PROT_READ, 0, shared.fd, shared.offset);
+  /* The shell counts from the handle's offset. */
+  const int16_t* samples = ZEB_mmap(NULL, size, ZEB_PROT_READ, 0, shared.fd, 0);
   if (samples == ZEB_MAP_FAILED) return OBU_EBADARG;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t level = abs(samples[i]);

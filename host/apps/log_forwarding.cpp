@@ -18,14 +18,15 @@ LogLine line_of(std::span<const char> bytes) {
   if (bytes.size() != sizeof record) throw Error(OBU_EBADARG, "not a log record");
   std::memcpy(&record, bytes.data(), sizeof record);
   if (text_in(record.domain) != kLogRecordDomain)
-    return {.text = text_in(bytes.subspan(offsetof(msgd_log_record, domain)))};
-  return {record.level, text_in(record.file), record.line, text_in(record.message), record.thread};
+    return {.text = without_line_break(text_in(bytes.subspan(offsetof(msgd_log_record, domain))))};
+  return {record.level, text_in(record.file), record.line, without_line_break(text_in(record.message)),
+          record.thread};
 }
 
 void read_ring(const Interface& shell, const SharedBuffer& ring, const Process::LogHandler& handler) {
   RingReader reader(ring.as());
-  const auto deliver = [&](std::vector<std::string> lines) {
-    for (std::string& text : lines) handler({.text = std::move(text)});
+  const auto deliver = [&](const std::vector<std::string>& lines) {
+    for (const std::string& text : lines) handler({.text = without_line_break(text)});
   };
   for (uint64_t count = 0; shell.call(olmimsgd::kWait, out(count)).ok() && count != 0;)
     deliver(reader.take(count));

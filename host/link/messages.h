@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "host/link/journal.h"
@@ -10,13 +11,22 @@ namespace kandrel {
 
 // A line that the shell or a hosted library has written to the diagnostic log.
 struct LogLine {
-  int32_t level = 0;
-  std::string file;
+  int32_t level = 0;  // as <kandrel/log.h> has them: 2 high, 3 error, 4 fatal, 16 to 19 a runtime level
+  std::string file;   // the writer's source file, as its build named it
   int32_t line = 0;
+  // Begins with the writer's prefix, such as "0009:07: RUBO0:[DS]: ": its thread and process in hex, and
+  // the kind of process once that is known; a line forwarded as a record has none. Never ends in a line
+  // break, even where the writer put one.
   std::string text;
   uint32_t thread = 0;  // RTOS id of the writer
 };
 KANDREL_RECORD(LogLine, level, file, line, text, thread)
+
+// A log line's text without the line breaks at its end.
+inline std::string without_line_break(std::string_view text) {
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text);
+}
 
 // The longer texts that the shell hands to the platform.
 enum class ProcessReport : uint8_t { kCrashSignature, kCrashInfo, kStateLog };

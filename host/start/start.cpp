@@ -29,7 +29,8 @@ void apply(const LaunchSettings& chosen) {
 }
 
 void forward_line(const DiagLine& line) {
-  report(LogLine{line.level, std::string(line.file), line.line, std::string(line.text), line.thread_id});
+  report(
+      LogLine{line.level, std::string(line.file), line.line, without_line_break(line.text), line.thread_id});
 }
 
 void forward_report(ProcessReport kind, std::string_view text) {

@@ -1,5 +1,12 @@
 /* Buffers that the application has shared with the process as fds: in a call's handles, or by mapping them.
  *
+ * Hosted code sees an fd's buffer from the offset of the handle or map by which the shell first met the fd,
+ * so offset 0 of ZEB_mmap is a handle's first byte. A mapping that hosted code makes of an fd stays until
+ * hosted code unmaps it, whatever the application does meanwhile: while such a mapping, a queue, a packet's
+ * REF or a call in flight holds the fd, the application's close of it is refused with OBU_EMAPREFS and its
+ * buffer stays allocated. A buffer that a packet names without REF is the library's to read only while the
+ * application keeps it.
+ *
  * Any thread may call. Where the physical address of a buffer is not known yet, the first user waits while
  * the application is asked for it, and the last one while it is given back. */
 #pragma once
@@ -24,8 +31,9 @@ enum {
 
 #define ZEB_MAP_FAILED ((void*)-1)
 
-/* Maps `len` bytes at `offset` of the buffer, or answers ZEB_MAP_FAILED. `addr` must be NULL, and the access
- * may not include execution. All mappings of one fd share the protection of the first. */
+/* Maps `len` bytes at `offset` of the buffer, as hosted code sees it, or answers ZEB_MAP_FAILED. `addr` must
+ * be NULL, and the access may not include execution. All mappings of one fd share the protection of the
+ * first. */
 void* ZEB_mmap2(void* addr, size_t len, int prot, int flags, int fd, long offset);
 void* ZEB_mmap(void* addr, size_t len, int prot, int flags, int fd, long offset);
 

@@ -279,7 +279,7 @@ TEST_F(Files, StandardStreamsReachTheLogAndTheConsole) {
   }
   using ::testing::MatchesRegex;
   EXPECT_THAT(lines, ElementsAre(MatchesRegex("stderr32.* x+"), MatchesRegex("stdout21.* {60}y{140}"),
-                                 MatchesRegex("stdout21.* 50% done\n"), MatchesRegex("stderr32.* trouble 2"),
+                                 MatchesRegex("stdout21.* 50% done"), MatchesRegex("stderr32.* trouble 2"),
                                  MatchesRegex("stdout21.* unfinished")));
 }
 

@@ -391,6 +391,21 @@ TEST_F(Log, AStopEndsCleanlyThoughTheApplicationTakesNoMoreRecords) {
   let_records_pass();
 }
 
+// The shell writes this line, as many others, with a line break at its end.
+TEST_P(EitherLog, NoLineEndsInALineBreak) {
+  forward(GetParam());
+  EXPECT_NE(shell().open_handle(module_uri("missing")).outcome(), 0);
+  EXPECT_EQ(shell().stop_forwarding_log(), 0);
+  const std::vector<LogLine> forwarded = *lines, kept = shell().log();
+  for (const auto* each : {&forwarded, &kept}) {
+    std::vector<std::string> texts;
+    for (const LogLine& line : *each) texts.push_back(line.text);
+    EXPECT_THAT(texts,
+                ::testing::Contains(::testing::HasSubstr("cannot open the file ./libmissing_skel.so")));
+    EXPECT_THAT(texts, ::testing::Each(::testing::Not(EndsWith("\n"))));
+  }
+}
+
 TEST_F(Log, AListedCodeOfADroppedLineCrashesWithoutAHang) {
   chatter();
   ASSERT_EQ(init3(4096), 0);

@@ -1,6 +1,8 @@
 // Runs each example of docs/applications.md, which the build takes out of the page, and checks what it does.
-// The examples see what an application sees.
+// The examples see what an application sees, from the lines that the page says they all start from.
 
+#include "prelude.inc"
+// What the tests need besides.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <kandrel/remote.h>
@@ -8,16 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <thread>
 
-#include "host/apps/shell.h"
 #include "tests/modules/reverse.h"
 #include "tests/support/reverse_calls.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_modules.h"
 
-using namespace kandrel::apps;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,15 +37,19 @@ kandrel::LaunchSettings with_test_libraries() { return {.file_root = KANDREL_TES
 
 Module chatter(const Shell& shell) { return shell.open(kandrel::test::module_uri("reverse")); }
 
-// The first example finds its library in the folder "libraries" of the working directory.
-class InAFolderWithTheFilter {
+std::filesystem::path test_library(const std::string& module) {
+  return std::filesystem::path(KANDREL_TEST_LIBRARIES) / kandrel::test::module_file(module);
+}
+
+// The examples find their libraries in the folder "libraries" of the working directory.
+class InAFolderWith {
  public:
-  InAFolderWithTheFilter() {
+  explicit InAFolderWith(const std::filesystem::path& library) {
     std::filesystem::create_directory(temporary_.path() / "libraries");
-    std::filesystem::copy_file(FILTER_LIBRARY, temporary_.path() / "libraries" / "libfilter_skel.so");
+    std::filesystem::copy_file(library, temporary_.path() / "libraries" / library.filename());
     std::filesystem::current_path(temporary_.path());
   }
-  ~InAFolderWithTheFilter() { std::filesystem::current_path(before_); }
+  ~InAFolderWith() { std::filesystem::current_path(before_); }
 
  private:
   const kandrel::test::TemporaryFolder temporary_;
@@ -54,7 +57,7 @@ class InAFolderWithTheFilter {
 };
 
 TEST(Guide, SmoothsAFrameAndFindsThePeakBehindAnFd) {
-  const InAFolderWithTheFilter folder;
+  const InAFolderWith folder(FILTER_LIBRARY);
 #include "first.inc"
   EXPECT_EQ(peak, 1000U);
   EXPECT_THAT(std::span(filtered).first(4), ::testing::ElementsAre(333, 666, 1000, 1000));
@@ -63,6 +66,37 @@ TEST(Guide, SmoothsAFrameAndFindsThePeakBehindAnFd) {
 #include "memory.inc"
   EXPECT_EQ(peak, 1200U);
   EXPECT_EQ(shell.memory().records(), 0U);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+// The example of docs/libraries.md, in the module "totals".
+TEST(Guide, ALibraryReadsTheBytesBehindAHandleFromItsOffset) {
+  Shell shell(with_test_libraries());
+  const SharedBuffer buffer = shell.allocate(64 * sizeof(uint32_t));
+  const std::span values = buffer.as<uint32_t>();
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i;
+  const int fd = shell.memory().open_fd(buffer);
+  uint32_t sum = 0;
+  shell.open(kandrel::test::module_uri("totals"))
+      .call(2, shell.memory().in_handle(fd, 16 * sizeof(uint32_t)), uint32_t{4}, out(sum))
+      .check();
+  EXPECT_EQ(sum, 16U + 17 + 18 + 19);
+  EXPECT_EQ(shell.memory().close_fd(fd), 0);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
+TEST(Guide, TheFilterFindsThePeakFromTheHandlesOffset) {
+  const InAFolderWith folder(FILTER_LIBRARY);
+  Shell shell({.file_root = "libraries"});
+  const SharedBuffer frame = shell.allocate(8 * sizeof(int16_t));
+  std::ranges::copy(std::array<int16_t, 8>{-3000, 0, 0, 0, 5, -7, 6, 0}, frame.as<int16_t>().begin());
+  const int fd = shell.memory().open_fd(frame);
+  uint32_t peak = 0;
+  shell.open("file:///libfilter_skel.so?filter_skel_handle_invoke&_modver=1.0")
+      .call(4, shell.memory().in_handle(fd, 4 * sizeof(int16_t)), uint32_t{4}, out(peak))
+      .check();
+  EXPECT_EQ(peak, 7U);
+  EXPECT_EQ(shell.memory().close_fd(fd), 0);
   EXPECT_TRUE(shell.stop().clean());
 }
 
@@ -88,7 +122,7 @@ TEST(Guide, BuildsASharedBuffer) {
 }
 
 TEST(Guide, SeesEveryLineButKeepsTheLatest) {
-  const kandrel::LaunchSettings settings = with_test_libraries();
+  const InAFolderWith folder(test_library("reverse"));
 #include "log.inc"
   const Module module = chatter(shell);
   EXPECT_EQ(module.call(kReverseWaitForListener), 0);
@@ -102,7 +136,7 @@ TEST(Guide, SeesEveryLineButKeepsTheLatest) {
 }
 
 TEST(Guide, OffersAModuleOfItsOwn) {
-  const kandrel::LaunchSettings settings = with_test_libraries();
+  const InAFolderWith folder(test_library("reverse"));
 #include "mixer.inc"
   const Module caller = chatter(shell);
   uint32_t handle = 0;
@@ -142,7 +176,7 @@ TEST(Guide, AHostedLibraryCallsAModuleOfTheApplication) {
 }
 
 TEST(Guide, ForwardsRecordsCutShort) {
-  const kandrel::LaunchSettings settings = with_test_libraries();
+  const InAFolderWith folder(test_library("reverse"));
 #include "records.inc"
   const std::string long_text(300, 'x');
   ASSERT_EQ(chatter(shell).call(kReverseLog, 5, long_text, 1), 0);

@@ -176,6 +176,31 @@ TEST_F(SigningTest, StaticHashesVouchForAnUnsignedLibrary) {
   EXPECT_EQ(verdict_on(file), "Streaming Hash Finalize error");
 }
 
+// What `kandrel-pack --static-hashes` prints goes in as a u32 and a byte sequence; a text of either counts
+// for nothing.
+TEST_F(SigningTest, StaticHashesAreAU32AndAByteSequence) {
+  const pack::Bytes file = pack::lay_out(witness(), 0);
+  const auto count = static_cast<uint32_t>(pack::program_headers(file).size());
+  const pack::Bytes table = pack::hash_table(file);
+  put(kWitnessFile, file);
+  const struct {
+    Property segments, hash;
+    const char* verdict;
+  } cases[] = {
+      {count, table, "opened"},
+      {count, pack::to_hex(table), kNotAuthentic},
+      {std::to_string(count), table, kNotAuthentic},
+  };
+  for (const auto& c : cases) {
+    settings.properties["/statichashes/libwitness_skel.so"] = {{"num_segments", c.segments},
+                                                               {"hash", c.hash}};
+    apps::Shell fresh(settings);
+    const apps::ControlAnswer answer = fresh.open_handle("witness");
+    EXPECT_EQ(answer.outcome().ok() ? "opened" : answer.text, c.verdict) << c.hash.index();
+    EXPECT_TRUE(fresh.stop().clean());
+  }
+}
+
 class TestSigning : public SigningTest {
  protected:
   TestSigning() { settings.device.serial_number = 0x1a2b; }
@@ -202,6 +227,20 @@ TEST_F(TestSigning, TheDevicesOwnFileSwitchesVerificationOff) {
   const ReverseCalls calls(shell());
   EXPECT_EQ(verdict_on_unsigned(), "opened");
   EXPECT_THAT(files_asked_for(calls), testing::ElementsAre("testsig-0x1a2b.so"));
+}
+
+// The application's folders come first, and then the device's own files.
+TEST_F(TestSigning, TheFileMayLieInEitherRoot) {
+  for (const bool among_the_devices_own : {false, true}) {
+    const TemporaryFolder files, device_files;
+    settings.file_root = files.path();
+    settings.read_only_root = device_files.path();
+    pack::write_file((among_the_devices_own ? device_files : files).path() / "testsig-0x1a2b.so", valid);
+    pack::write_file(files.path() / kWitnessFile, pack::lay_out(witness(), 0));
+    apps::Shell fresh(settings);
+    EXPECT_EQ(fresh.open_handle("witness").outcome(), 0) << among_the_devices_own;
+    EXPECT_TRUE(fresh.stop().clean());
+  }
 }
 
 TEST_F(TestSigning, TheGeneralNameIsTriedNextAndNeitherAgain) {
