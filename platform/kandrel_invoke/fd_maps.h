@@ -89,4 +89,9 @@ enum class BufferHolder : uint8_t { kShell, kPacket };
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
                                          uint32_t* size, uint32_t* sid, BufferHolder holder);
 
+// Once a packet that dropped a reference on the fd has gone through: when that was the last hold on a mapping
+// whose last user mapping has ended meanwhile, the mapping ends now, and a pending record gives its address
+// back. The shell's own drop does that at once.
+Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd);
+
 }  // namespace kandrel

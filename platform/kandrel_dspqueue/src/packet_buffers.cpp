@@ -40,6 +40,12 @@ PacketBuffers::~PacketBuffers() {
   }
 }
 
+void PacketBuffers::keep() {
+  for (const dspqueue_buffer& buffer : buffers_.first(std::exchange(referenced_, 0))) {
+    if (reference_change(buffer) == -1) kandrel_packet_buffer_dropped(buffer.fd);
+  }
+}
+
 Status PacketBuffers::apply(const BufferRules& rules) {
   if (buffers_.empty()) return OBU_SUCCESS;
   StreamTable streams{};

@@ -550,6 +550,41 @@ TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdThatHostedCodeUnmaps) {
   EXPECT_EQ(rpc.close(), 0);
 }
 
+// The mapping of an fd whose pages came late ends with its last user, and the pages go back then, even when
+// a queue in it was that user.
+TEST_F(Queues, ALatePagedFdGivesItsPagesBackWhenTheQueueInItEnds) {
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
+  std::atomic<int> maps = 0, unmaps = 0;
+  shell().services().intercept([&](const std::string& module, const apps::ReverseCall& call) {
+    if (module == "apps_mem" && call.method() == 6) ++maps;
+    if (module == "apps_mem" && call.method() == 7) ++unmaps;
+    return std::optional<apps::Result>();
+  });
+  for (const bool with_queue : {false, true}) {
+    maps = unmaps = 0;
+    const apps::SharedBuffer memory = shell().allocate(4096);
+    memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+    const int fd = shell().memory().open_fd(memory);
+    uint32_t address = 0;
+    ASSERT_EQ(library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(address)),
+              0);
+    uint64_t id = 0;
+    if (with_queue) {
+      ASSERT_EQ(rpc.call(3, 5, fd, 7, out(id)), 0);
+    }
+    ASSERT_EQ(library.call(kQueuesUnmap, address, uint32_t{4096}), 0);
+    if (with_queue) {
+      ASSERT_EQ(rpc.call(4, id), 0) << "destroy_queue";
+    }
+
+    EXPECT_EQ(maps, 1) << with_queue;
+    EXPECT_EQ(unmaps, 1) << with_queue;
+    EXPECT_EQ(shell().memory().close_fd(fd), 0) << with_queue;
+  }
+  EXPECT_EQ(rpc.close(), 0);
+}
+
 TEST_F(Queues, AnEarlyWakeupMakesTheReadPoll) {
   create();
   ASSERT_EQ(import(), 0);
