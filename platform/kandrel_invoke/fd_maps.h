@@ -80,7 +80,8 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 
 // Whose reference a change of a buffer reference is. A queue's packets come from the application, so they may
 // drop only what packets have added, never a hold that the shell keeps for itself.
-enum class BufferHolder : uint8_t { kShell, kPacket };
+// A packet that fails has its changes undone, last first, and the counts return to what they were.
+enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
 
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
 // written even when the reference is refused. A packet's drop is refused with OBU_EEXITING when it would

@@ -197,6 +197,14 @@ Status put_reference(kandrel_invoke_process& state, fd_map& map, Status& given_b
 
 Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, DeferredLog& log) {
   if (ref == 0) return OBU_SUCCESS;
+  // What a packet has just done may leave the last reference, or none, and is undone whatever it left.
+  if (holder == BufferHolder::kPacketUndo) {
+    REQUIRE((ref == 1 || ref == -1) && (ref == 1 || map.packet_refs != 0), OBU_EMAPREFS);
+    map.packet_refs += ref;
+    map.buffer_refs += ref;
+    map.refs += ref;
+    return OBU_SUCCESS;
+  }
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
   // The shell drops only what it took, even when hosted code has since unmapped the buffer and its hold is
   // the last beside the record's own: refusing that would keep a queue from ever being destroyed.

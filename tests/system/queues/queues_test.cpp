@@ -691,6 +691,35 @@ TEST_F(Queues, ACallInFlightKeepsThePagesOfItsHandle) {
   EXPECT_EQ(queue->close(), 0);
 }
 
+// A packet that fails has its changes undone whatever they left, even the last reference or none, and a drop
+// that was the last hold on a buffer ends its mapping only once its packet has gone through.
+TEST_F(Queues, AFailedPacketLeavesTheBufferAsItWas) {
+  create();
+  ASSERT_EQ(import(), 0);
+  const apps::SharedBuffer buffer = shell().allocate(4096);
+  buffer.data()[100] = 0x5a;
+  const int fd = shell().memory().open_fd(buffer);
+  uint32_t own = 0;
+  ASSERT_EQ(library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(own)), 0);
+  ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}), 0);
+  ASSERT_EQ(dsp_read(), 0);
+  const auto address = static_cast<uint32_t>(got.buffers[0].ptr);
+  ASSERT_EQ(library.call(kQueuesUnmap, own, uint32_t{4096}), 0);
+
+  for (const uint32_t flags : {0x04, 0x08}) {
+    EXPECT_EQ(dsp_write({}, {{fd, 0, 0, flags}, {99}}), 0x80000448) << flags;
+    Message bytes(1);
+    ASSERT_EQ(library.call(kQueuesReadMemory, address + 100, out(bytes)), 0) << flags;
+    EXPECT_EQ(bytes, Message{0x5a});
+    EXPECT_EQ(shell().memory().close_fd(fd), 0x80000485);
+  }
+
+  ASSERT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "the packet's hold was the last";
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(queue->close(), 0);
+}
+
 // The mapping of an fd whose pages came late ends with its last user, and the pages go back then, even when
 // a queue in it was that user.
 TEST_F(Queues, ALatePagedFdGivesItsPagesBackWhenTheQueueInItEnds) {
