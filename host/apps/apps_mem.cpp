@@ -109,8 +109,7 @@ class AppsMem {
   Result withdraw(const Grant& grant) {
     if (grant.kind == Kind::kFd) return memory_.close_fd(static_cast<int>(grant.volmi));
     if (grant.kind == Kind::kMapAddress) return memory_.unmap_at(grant.volmi);
-    memory_.drop_mappings(Memory::kNoFd, grant.buffer);
-    return OBU_SUCCESS;
+    return memory_.drop_mappings(Memory::kNoFd, grant.buffer);
   }
 
   Memory& memory_;

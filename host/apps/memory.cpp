@@ -33,7 +33,9 @@ Result Memory::close_fd(int fd) {
   if (!mapped) return OBU_EFD;
   if (*mapped) {
     if (const Result result = send_unmap(fd, 0, 0); !is_gone(result)) return result;
+    update(fd, [](Record& record) { record.mapped = false; });
   }
+  if (const Result kept = drop_mappings(fd, buffer_of(fd)); !kept.ok()) return kept;
   forget(fd);
   return OBU_SUCCESS;
 }
@@ -76,7 +78,6 @@ Result Memory::unmap(int fd) {
   const Result result = send_unmap(fd, 0, 0);
   if (!result.ok()) return result;
   update(fd, [](Record& record) { record.mapped = false; });
-  drop_mappings(fd, buffer);
   return result;
 }
 
@@ -108,9 +109,9 @@ Result Memory::unmap_at(uint64_t address) {
   return result;
 }
 
-void Memory::drop_mappings(int fd, const SharedBuffer& buffer) const {
+Result Memory::drop_mappings(int fd, const SharedBuffer& buffer) const {
   const smq_phy_page pages = buffer.pages();
-  process_.request(link::DropMappings{fd, pages.addr, pages.size});
+  return process_.request(link::DropMappings{fd, pages.addr, pages.size});
 }
 
 size_t Memory::records() const {
@@ -143,8 +144,7 @@ void Memory::update(int fd, Change change) {
 void Memory::forget(int fd) {
   std::unique_lock lock(mutex_);
   const auto record = records_.extract(fd);
-  lock.unlock();
-  if (record) drop_mappings(fd, record.mapped().buffer);
+  lock.unlock();  // so that the buffer goes without the mutex
 }
 
 }  // namespace kandrel::apps

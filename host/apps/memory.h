@@ -46,8 +46,14 @@ class Memory {
   // used again.
   int open_fd(const SharedBuffer& buffer);
 
-  // Unmaps it first if need be, and stays open when the shell refuses that. Whatever hosted code has still
-  // mapped of it is gone afterwards. OBU_EFD, here and below, for a number that is not open.
+  // Unmaps it first if need be. One rule holds for every fd, however it reached the shell: while the shell
+  // still maps its pages (hosted code's own mapping, a queue in it, a packet's reference, a call in flight
+  // that brought them, or the application's own map while any of those holds it), the close is refused with
+  // OBU_EMAPREFS (0x80000485), and the fd stays open with its buffer allocated. For a mapped fd the shell
+  // refuses to end its record, and logs "Error 0x80000485: kandrel_invoke_static_map_fd_free failed, fd N"
+  // and the failure of olmi_process_group_mem_unmap; for any other fd only the shell's mappings remain, and
+  // nothing is logged. Once the shell has let go, the close succeeds. OBU_EFD, here and below, for a number
+  // that is not open.
   Result close_fd(int fd);
 
   // Another owner of its buffer; empty when it is not open.
@@ -73,9 +79,10 @@ class Memory {
   Mapped map(const SharedBuffer& buffer, MapFlags flags = MapFlags::kStatic);
   Result unmap_at(uint64_t address);
 
-  // Removes the mappings that the shell has made of these pages for an fd, or for kNoFd. It does not
-  // unmap everything itself, so this must precede the freeing of pages that it has been told about.
-  void drop_mappings(int fd, const SharedBuffer& buffer) const;
+  // Asks the shell whether the application may free these pages of an fd, or of kNoFd. The shell removes its
+  // mappings itself when it lets go of them, and never for this: while one still holds any of the pages, it
+  // answers OBU_EMAPREFS and they stay mapped.
+  Result drop_mappings(int fd, const SharedBuffer& buffer) const;
 
   // Fds and standing maps.
   size_t records() const;

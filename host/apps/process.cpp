@@ -159,7 +159,10 @@ void Process::take(link::Event event) {
     transcript_.log.push_back(std::move(line));
   };
   std::visit(link::Match{
-                 [this](link::Done) { ++done_; }, keep_line,
+                 [this](link::Done done) {
+                   if (++done_ > 1) answers_[done_] = done.result;  // the start is nobody's request
+                 },
+                 keep_line,
                  [this](link::Report& report) { text_of(transcript_, report.kind) = std::move(report.text); },
                  [this](JournalEntry& entry) { transcript_.journal.push_back(std::move(entry)); }},
              event);
@@ -259,11 +262,13 @@ void Process::deliver_log() {
   }
 }
 
-void Process::request(const link::Request& request) {
+int32_t Process::request(const link::Request& request) {
   std::unique_lock lock(mutex_);
-  if (!socket_.send(link::encode(request))) return;
+  if (!socket_.send(link::encode(request))) return 0;
   const uint64_t number = ++requested_;
   changed_.wait(lock, [&] { return done_ >= number || transcript_.ending.has_value(); });
+  const auto answer = answers_.extract(number);
+  return answer ? answer.mapped() : 0;
 }
 
 void Process::kill() {

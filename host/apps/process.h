@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -106,8 +107,8 @@ class Process {
   // this; so does that of the Shell, while all that the handler may use still exists. Not for the handler.
   void end_log_delivery();
 
-  // Returns once the process has carried the request out, or has ended.
-  void request(const link::Request& request);
+  // Returns once the process has carried the request out, with its answer, or has ended, with 0.
+  int32_t request(const link::Request& request);
 
   // To the process it is as if the application had died.
   void hang_up() const { socket_.hang_up(); }
@@ -147,6 +148,7 @@ class Process {
 
   uint64_t requested_ = 1;  // the start counts as the first
   uint64_t done_ = 0;
+  std::map<uint64_t, int32_t> answers_;  // by the number of the request, until its caller has taken it
   bool socket_closed_ = false;
   bool console_closed_ = false;
 

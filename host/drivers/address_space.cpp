@@ -80,11 +80,34 @@ bool AddressSpace::release(uintptr_t address) {
   return remove_validated([=](const Mapping& mapping) { return mapping.address == address; }) != 0;
 }
 
-void AddressSpace::drop(const link::DropMappings& gone) {
+int32_t AddressSpace::drop(const link::DropMappings& gone) const {
   const auto offset = physical_.offset_of({gone.address, gone.size});
-  if (!offset) return;
-  remove_validated(
-      [&](const Mapping& mapping) { return mapping.fd == gone.fd && mapping.offset - *offset < gone.size; });
+  if (!offset) return OBU_SUCCESS;
+  const auto holds_some = [&](const Mapping& mapping) {
+    return mapping.fd == gone.fd && mapping.offset < *offset + gone.size &&
+           *offset < uint64_t{mapping.offset} + mapping.size;
+  };
+  const std::lock_guard guard(mutex_);
+  const bool mapped = std::any_of(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {
+    return is_validated(mapping) && holds_some(mapping);
+  });
+  const bool pinned = std::any_of(pins_.begin(), pins_.end(), holds_some);
+  return mapped || pinned ? OBU_EMAPREFS : OBU_SUCCESS;
+}
+
+void AddressSpace::pin(std::span<const Mapping> pages) {
+  const std::lock_guard guard(mutex_);
+  pins_.insert(pins_.end(), pages.begin(), pages.end());
+}
+
+void AddressSpace::unpin(std::span<const Mapping> pages) {
+  const std::lock_guard guard(mutex_);
+  for (const Mapping& gone : pages) {
+    const auto found = std::find_if(pins_.begin(), pins_.end(), [&](const Mapping& pin) {
+      return pin.fd == gone.fd && pin.offset == gone.offset && pin.size == gone.size;
+    });
+    if (found != pins_.end()) pins_.erase(found);
+  }
 }
 
 bool AddressSpace::unmap(uintptr_t address, uint32_t size) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "host/drivers/driver.h"
@@ -40,8 +41,13 @@ class AddressSpace {
   // Removes the whole validated mapping that starts at `address`.
   bool release(uintptr_t address);
 
-  // Removes the validated mappings of memory that the application has taken back.
-  void drop(const link::DropMappings& gone);
+  // Answers whether the application may have these pages back: OBU_EMAPREFS while a validated mapping of the
+  // fd still holds any of them. It never removes one: only the shell, which made it, can.
+  int32_t drop(const link::DropMappings& gone) const;
+
+  // A call in flight keeps the pages of its handles, which the shell may map at any time until the answer.
+  void pin(std::span<const Mapping> pages);
+  void unpin(std::span<const Mapping> pages);
 
   // Removes all or part of one mapping of a pool.
   bool unmap(uintptr_t address, uint32_t size);
@@ -78,6 +84,7 @@ class AddressSpace {
   const link::PhysicalMemory& physical_ = shell_link().physical;
   mutable std::mutex mutex_;
   std::vector<Mapping> mappings_;  // oldest first
+  std::vector<Mapping> pins_;      // of the calls in flight, with their fds and offsets
   std::atomic<uint32_t> static_count_ = 0;
   link::PageRuns pool_pages_;
   link::PageRuns free_pool_pages_;

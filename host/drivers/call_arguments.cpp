@@ -105,6 +105,19 @@ CallArguments::Argument CallArguments::argument(uint32_t index) const {
   return found;
 }
 
+std::vector<Mapping> CallArguments::handle_pages() const {
+  std::vector<Mapping> pages;
+  for (uint32_t index = counts_.buffers(); index < counts_.total(); ++index) {
+    const Argument handle = argument(index);
+    const auto offset = physical_.offset_of(handle.pages);
+    if (handle.pages.size == 0 || !offset) continue;
+    pages.push_back({.size = static_cast<uint32_t>(handle.pages.size),
+                     .offset = *offset,
+                     .fd = static_cast<int32_t>(handle.value.fd())});
+  }
+  return pages;
+}
+
 bool CallArguments::write_buffer(const LocalBufferLayout& layout, uint8_t* pra, uint32_t index,
                                  Argument& buffer) const {
   buf_range range{.type = RangeType::kOwnPages};

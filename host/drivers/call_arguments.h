@@ -31,6 +31,9 @@ class CallArguments {
   hdr_buf header() const;
   uint16_t static_slots() const { return static_cast<uint16_t>(static_maps_.size()); }
 
+  // The pages of the handles that came with them, each with its fd.
+  std::vector<Mapping> handle_pages() const;
+
   // Copies the return area from the shell's copy of the header to the application's.
   void give_back(const uint8_t* answer) const;
 

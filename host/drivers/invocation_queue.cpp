@@ -39,6 +39,7 @@ struct Dispatcher {
   bool held_has_header = false;
   bool ends_process = false;  // the held call is the one that asked for the exit
   CallArguments arguments;
+  std::vector<Mapping> pinned;  // the pages of the held call's handles
 };
 
 // What a thread passes with its wait.
@@ -216,6 +217,8 @@ class InvocationQueue final : public Driver {
       to.record.hdr = thread.arguments.header();
       to.record.static_slots = thread.arguments.static_slots();
       to.record.static_ranges = static_cast<int16_t>(to.record.static_slots);
+      thread.pinned = thread.arguments.handle_pages();
+      address_space().pin(thread.pinned);
     }
     to.record.valid = 1;
     return OBU_SUCCESS;
@@ -230,6 +233,7 @@ class InvocationQueue final : public Driver {
   }
 
   void answer(Dispatcher& thread, int32_t result) {
+    address_space().unpin(std::exchange(thread.pinned, {}));
     end_call(*std::exchange(thread.held, nullptr), CallState::kTaken, result);
     if (std::exchange(thread.ends_process, false)) release_threads();
   }

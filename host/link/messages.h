@@ -40,7 +40,10 @@ struct Report {
 KANDREL_RECORD(Report, kind, text)
 
 // The process has started, or has carried out a request.
-struct Done {};
+struct Done {
+  int32_t result = 0;  // what the request answered; a start and most requests answer 0
+};
+KANDREL_RECORD(Done, result)
 
 using Event = std::variant<Done, LogLine, Report, JournalEntry>;
 
@@ -51,7 +54,8 @@ struct RefuseThread {
 };
 KANDREL_RECORD(RefuseThread, skip)
 
-// The application takes these pages back from an fd, or from none (-1).
+// The application wants these pages back from an fd, or from none (-1). The shell answers OBU_EMAPREFS, and
+// keeps them mapped, while it still maps any of them itself.
 struct DropMappings {
   int32_t fd = -1;
   uint64_t address = 0;  // physical

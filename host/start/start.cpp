@@ -49,13 +49,14 @@ void serve_application() {
   for (;;) {
     const auto message = socket.receive(link::Socket::Wait::kYes);
     if (!message || message->empty()) break;
-    std::visit(link::Match{[](const link::DropMappings& gone) { address_space().drop(gone); },
+    int32_t result = OBU_SUCCESS;
+    std::visit(link::Match{[&](const link::DropMappings& gone) { result = address_space().drop(gone); },
                            [](const DriverFault& fault) { inject_fault(fault); },
                            [](link::ClearFaults) { clear_faults(); },
                            [](link::RefuseThread refusal) { refuse_next_thread(refusal.skip); },
                            [](link::AnnounceDebugger) { announce_debugger(); }},
                link::decode<link::Request>(*message));
-    report(link::Done{});
+    report(link::Done{result});
   }
   application_gone();
   cancel_waits_for_application();

@@ -83,7 +83,8 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 
 // Whose reference a change of a buffer reference is. A queue's packets come from the application, so they may
 // drop only what packets have added, never a hold that the shell keeps for itself.
-enum class BufferHolder : uint8_t { kShell, kPacket };
+// A packet that fails has its changes undone, last first, and the counts return to what they were.
+enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
 
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
 // written even when the reference is refused. A packet's drop is refused with OBU_EEXITING when it would
@@ -92,5 +93,10 @@ enum class BufferHolder : uint8_t { kShell, kPacket };
 // refused with OBU_EMAPREFS, whoever asks.
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
                                          uint32_t* size, uint32_t* sid, BufferHolder holder);
+
+// Once a packet that dropped a reference on the fd has gone through: when that was the last hold on a mapping
+// whose last user mapping has ended meanwhile, the mapping ends now, and a pending record gives its address
+// back. The shell's own drop does that at once.
+Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd);
 
 }  // namespace kandrel

@@ -25,6 +25,12 @@ Status kandrel_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size,
 // OBU_EMAPREFS.
 Status kandrel_packet_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid);
 
+// Undoes a change of a packet that has failed.
+Status kandrel_packet_buffer_undo(int32_t fd, int32_t ref);
+
+// After a packet that dropped a reference on the fd has gone through.
+void kandrel_packet_buffer_dropped(int32_t fd);
+
 // Whether the application processor can be told that memory is wanted for thread stacks.
 bool kandrel_is_tstack_flag_supported();
 

@@ -6,6 +6,7 @@
 #include <vuro/vuro.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -142,6 +143,11 @@ int32_t unmap(uint32_t address, uint32_t length) {
   return ZEB_munmap2(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length);
 }
 
+int32_t read_memory(uint32_t address, uint8_t* bytes, uint32_t length) {
+  std::memcpy(bytes, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), length);
+  return OBU_SUCCESS;
+}
+
 constexpr Method kMethods[] = {
     open_without_handle,
     close_without_handle,
@@ -158,6 +164,7 @@ constexpr Method kMethods[] = {
     method<serve_holding, InHandle>,
     method<map_handle, InHandle, In<int32_t>, In<uint32_t>, Out<uint32_t>>,
     method<unmap, In<uint32_t>, In<uint32_t>>,
+    method<read_memory, In<uint32_t>, OutSequence<uint8_t>>,
 };
 
 }  // namespace

@@ -18,6 +18,7 @@ enum QueuesMethod : uint32_t {
                          // message, and ends at one without, all while the call holds the handle
   kQueuesMapHandle,      // in handle, i32 its fd, u32 length: maps it with ZEB_mmap2, out u32 address
   kQueuesUnmap,          // u32 address, u32 length: ZEB_munmap2
+  kQueuesReadMemory,     // u32 address, out bytes: copies what lies there
 };
 
 // The time-out that chooses the _noblock call.

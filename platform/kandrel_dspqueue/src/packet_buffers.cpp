@@ -36,7 +36,13 @@ PacketBuffers::~PacketBuffers() {
   const std::span<const dspqueue_buffer> changed = buffers_.first(referenced_);
   for (auto buffer = changed.rbegin(); buffer != changed.rend(); ++buffer) {
     const int32_t change = reference_change(*buffer);
-    if (change != 0) kandrel_packet_buffer_ref(buffer->fd, -change, nullptr, nullptr, nullptr);
+    if (change != 0) kandrel_packet_buffer_undo(buffer->fd, -change);
+  }
+}
+
+void PacketBuffers::keep() {
+  for (const dspqueue_buffer& buffer : buffers_.first(std::exchange(referenced_, 0))) {
+    if (reference_change(buffer) == -1) kandrel_packet_buffer_dropped(buffer.fd);
   }
 }
 

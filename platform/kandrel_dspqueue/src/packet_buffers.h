@@ -30,7 +30,8 @@ class PacketBuffers {
   // Does what the flags of every buffer ask for, and fills the queue's `extents`.
   Status apply(const BufferRules& rules);
 
-  void keep() { referenced_ = 0; }
+  // Keeps the changes; a drop that was some mapping's last hold may end it now.
+  void keep();
 
  private:
   Status resolve(const dspqueue_buffer& buffer, const BufferRules& rules, Extent& extent,

@@ -146,6 +146,8 @@ Status __kandrel_sys_munmap2(uintptr_t address, uint32_t size, uint32_t flags) {
   const uint64_t start = now_us();
   const auto physical = heap::PhysicalAddress::of(address);
   const uint64_t looked_up = now_us();
+  // The platform's mapping goes first: the application takes back no pages that the process still maps.
+  if (physical.address != 0) kandrel_munmap_va(kNoFd, address, size);
   const Status status =
       physical.address != 0 ? apps_mem_request_unmap64(physical.encoded(), size) : fail(OBU_ENOPHYSICAL);
   LOG_HEAP(

@@ -1,5 +1,6 @@
 #include "platform/kandrel_invoke/src/dsp_mapping.h"
 
+#include "platform/base/scope.h"
 #include "platform/exports/mapping.h"
 
 namespace kandrel {
@@ -20,9 +21,14 @@ Status kandrel_mem_map_region(const smq_phy_page& page, uint8_t perm, uint8_t ca
 
 Status make_dsp_mapping(const FdMapRequest& request, const smq_phy_page& page, DspMapping& mapping) {
   uint64_t granted = 0;
+  // A mapping that is not used goes back at once, wherever the platform has put it.
+  ScopeExit give_back([&] {
+    if (granted != 0) kandrel_munmap_va(request.fd, granted, request.len);
+  });
   TRY(kandrel_mmap_validate(request.fd, page.addr, request.vaddr, request.len, request.flags,
                             request.cache_attr, request.prot, &granted));
   TRY(kandrel_mem_map_region(page, request.prot, request.cache_attr, granted, mapping));
+  give_back.dismiss();
   kandrel_mem_dirty(*mapping.mem);
   return OBU_SUCCESS;
 }

@@ -2,6 +2,7 @@
 #include "platform/kandrel_invoke/src/fd_records.h"
 
 #include "platform/base/bounds.h"
+#include "platform/exports/mapping.h"
 #include "platform/kandrel_invoke/src/dsp_mapping.h"
 #include "platform/kandrel_invoke/src/map_lists.h"
 
@@ -69,6 +70,12 @@ void flush_freed_mapping(int32_t fd, const DspMapping& mapping) {
   }
 }
 
+// The platform's mapping goes with the record's, so that the application can have its pages back. A refusal
+// is logged by the call and leaves nothing else to do.
+void give_back_mapping(int32_t fd, const DspMapping& mapping) {
+  kandrel_munmap_va(fd, mapping.vaddr.start, mapping.vaddr.size());
+}
+
 Status free_record(kandrel_invoke_process& state, int32_t fd, bool creator_mapped_it) {
   TRACE_MAPPING("%s fd %d", kFree, fd);
   RpcPtr<fd_map> removed;
@@ -88,7 +95,10 @@ Status free_record(kandrel_invoke_process& state, int32_t fd, bool creator_mappe
   if (!map->addr_pending) removed = take_off_list(state, *map);
   lock.unlock();
 
-  if (mapping.mem) flush_freed_mapping(fd, mapping);
+  if (mapping.mem) {
+    flush_freed_mapping(fd, mapping);
+    give_back_mapping(fd, mapping);
+  }
   return OBU_SUCCESS;
 }
 
@@ -160,7 +170,10 @@ void static_map_dmahandle_fd_list_free(kandrel_invoke_process& state, std::span<
     if (!map) break;
     TRACE_MAPPING("%s free fd %d", __func__, map->fd);
     if (!map->addr_pending) freed[count++] = map->fd;
-    if (map->mapping.mem) flush_swept_mapping(map->mapping);
+    if (map->mapping.mem) {
+      flush_swept_mapping(map->mapping);
+      give_back_mapping(map->fd, map->mapping);
+    }
   }
 }
 

@@ -204,6 +204,14 @@ Status put_reference(kandrel_invoke_process& state, fd_map& map, Status& given_b
 
 Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, DeferredLog& log) {
   if (ref == 0) return OBU_SUCCESS;
+  // What a packet has just done may leave the last reference, or none, and is undone whatever it left.
+  if (holder == BufferHolder::kPacketUndo) {
+    REQUIRE((ref == 1 || ref == -1) && (ref == 1 || map.packet_refs != 0), OBU_EMAPREFS);
+    map.packet_refs += ref;
+    map.buffer_refs += ref;
+    map.refs += ref;
+    return OBU_SUCCESS;
+  }
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
   if (ref == 1 && (is_full(map.refs) || is_full(map.buffer_refs) || is_full(map.packet_refs))) {
     DEFER_ERROR(log, "kandrel_buffer_ref: Too many references to buffer %d", map.fd);
@@ -230,6 +238,19 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
   map.buffer_refs += ref;
   map.refs += ref;
   return OBU_SUCCESS;
+}
+
+// A user mapping that ended while a queue or a packet still read through the mapping left it, and a pending
+// record's address, in place. The last such hold ends that use after all. The hold has gone either way: when
+// the platform keeps the mapping, the record's release tries again.
+void end_deferred_use(kandrel_invoke_process& state, fd_map& map, DeferredLog& log) {
+  if (map.buffer_refs != 0 || map.map_count != 0 || !mapping_ends_with_last_user(map)) return;
+  const int32_t fd = map.fd;
+  Status given_back = OBU_SUCCESS;
+  if (end_last_use(state, map, map.mapping.vaddr.size(), kDestroy, given_back) != OBU_SUCCESS) return;
+  if (given_back != OBU_SUCCESS) {
+    DEFER_ERROR(log, "Error 0x%x: %s: apps_mem_dma_handle_unmap to unmap fd %d", given_back, kDestroy, fd);
+  }
 }
 
 // Runs `action` on the fd's record under the state's mutex.
@@ -339,9 +360,20 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
     const uint64_t mapped = map->mapping.vaddr.size();
     store(size, static_cast<uint32_t>(mapped - std::min<uint64_t>(map->offset, mapped)));
     store(sid, map->mapping.mem->sid);
-    return change_buffer_reference(*map, ref, holder, log);
+    TRY(change_buffer_reference(*map, ref, holder, log));
+    // A packet's drop can still be reversed, until its packet has gone through.
+    if (ref == -1 && holder == BufferHolder::kShell) end_deferred_use(state, *map, log);
+    return OBU_SUCCESS;
   };
   return LOG_IF_FAILED(reference(), "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, ref);
+}
+
+Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd) {
+  DeferredLog log;
+  const std::lock_guard guard(state.mutex);
+  fd_map* map = find_fd(state, fd);
+  if (map != nullptr && map->mapping.mem) end_deferred_use(state, *map, log);
+  return OBU_SUCCESS;
 }
 
 }  // namespace kandrel

@@ -1,6 +1,7 @@
 #include "platform/kandrel_invoke/static_maps.h"
 
 #include "platform/base/bounds.h"
+#include "platform/exports/mapping.h"
 #include "platform/kandrel_invoke/src/dsp_mapping.h"
 #include "platform/kandrel_invoke/src/fd_records.h"
 #include "platform/kandrel_invoke/src/map_lists.h"
@@ -45,8 +46,16 @@ void static_map_free(static_map* map) {
   if (map->mem) LOG_IF_FAILED(flush_for_good(*map->mem, map->vaddr), "Error 0x%x: %s failed\n", __func__);
 }
 
+// A map that has been released, rather than torn down with the process, gives the platform's mapping back
+// too, so that the application can have its pages.
 struct MapFreer {
-  void operator()(static_map* map) const { static_map_free(map); }
+  void operator()(static_map* map) const {
+    const bool mapped = map->mem != nullptr;
+    const int32_t fd = map->fd;
+    const AddressRange vaddr = map->vaddr;
+    static_map_free(map);
+    if (mapped) kandrel_munmap_va(fd, vaddr.start, vaddr.size());
+  }
 };
 
 // A map that is on no list. Freeing it logs, so declare it before a lock's guard.

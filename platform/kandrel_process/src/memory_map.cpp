@@ -71,6 +71,13 @@ Status kandrel_packet_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t
   return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, ref, va, size, sid, BufferHolder::kPacket);
 }
 
+Status kandrel_packet_buffer_undo(int32_t fd, int32_t ref) {
+  return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, ref, nullptr, nullptr, nullptr,
+                         BufferHolder::kPacketUndo);
+}
+
+void kandrel_packet_buffer_dropped(int32_t fd) { on_invoke_state(kandrel_invoke_fd_end_deferred_use, fd); }
+
 bool kandrel_is_tstack_flag_supported() { return gproc != nullptr && gproc->launch.tstack_supported; }
 
 extern "C" {

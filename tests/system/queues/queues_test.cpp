@@ -550,6 +550,211 @@ TEST_F(Queues, AQueuesHoldKeepsTheMappingOfAnFdThatHostedCodeUnmaps) {
   EXPECT_EQ(rpc.close(), 0);
 }
 
+// However an fd reached the shell and whatever of the shell's holds it, the application cannot take its pages
+// while the shell maps them: a close is refused, and a drop leaves them mapped. Once the shell has let go,
+// the close succeeds and nothing of the pages is mapped any more.
+enum class Came { kMappedByApplication, kInHandle, kLatePages };
+enum class Hold { kQueue, kPacketRef, kOwnMapping };
+enum class LetGo { kCloseFd, kDropMappings, kRawDrop };
+
+class PagesOfTheShell : public Queues, public ::testing::WithParamInterface<std::tuple<Came, Hold, LetGo>> {
+ protected:
+  // Hosted code maps the fd itself unless the application has; its address, or 0.
+  uint32_t bring(Came came, Hold hold, int fd, const apps::SharedBuffer& buffer) {
+    if (came == Came::kMappedByApplication) shell().memory().map(fd).result.check();
+    if (came == Came::kMappedByApplication && hold != Hold::kOwnMapping) return 0;
+    const apps::Argument handle =
+        came == Came::kLatePages ? apps::in_handle(fd, 0, buffer.size()) : shell().memory().in_handle(fd);
+    uint32_t address = 0;
+    library.call(kQueuesMapHandle, handle, fd, uint32_t{4096}, out(address)).check();
+    return address;
+  }
+
+  // A queue in the fd, which only hosted code uses, or one of the application's own.
+  void make_queue(Hold hold, int fd) {
+    if (hold != Hold::kQueue) {
+      create();
+      import().check();
+      return;
+    }
+    rpc.emplace(shell().open(dspqueue_rpc_skel_handle_invoke_uri));
+    rpc->call(2, mapped_fd(shell().allocate(4096))).check();
+    rpc->call(3, 5, fd, 7, out(queue_id)).check();
+    library.call(kQueuesImport, queue_id, kNoCallback).check();
+  }
+
+  Result destroy_queue() {
+    if (!rpc) return queue->close();
+    const Result destroyed = rpc->call(4, queue_id);
+    rpc->close().check();
+    return destroyed;
+  }
+
+  Result let_go(LetGo how, int fd, const apps::SharedBuffer& buffer) {
+    if (how == LetGo::kCloseFd) return shell().memory().close_fd(fd);
+    if (how == LetGo::kDropMappings) return shell().memory().drop_mappings(fd, buffer);
+    return shell().process().request(link::DropMappings{fd, buffer.pages().addr, buffer.pages().size});
+  }
+
+  uint8_t byte_at(uint32_t address) {
+    Message bytes(1);
+    library.call(kQueuesReadMemory, address, out(bytes)).check();
+    return bytes[0];
+  }
+
+  std::optional<apps::Module> rpc;
+  uint64_t queue_id = 0;
+};
+
+std::string name_of_row(const ::testing::TestParamInfo<PagesOfTheShell::ParamType>& row) {
+  constexpr std::array came{"MappedByApplication", "InHandle", "LatePages"};
+  constexpr std::array hold{"Queue", "PacketRef", "OwnMapping"};
+  constexpr std::array how{"CloseFd", "DropMappings", "RawDrop"};
+  const auto [c, h, l] = row.param;
+  return std::string(came.at(static_cast<size_t>(c))) + hold.at(static_cast<size_t>(h)) +
+         how.at(static_cast<size_t>(l));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, PagesOfTheShell,
+    ::testing::Combine(::testing::Values(Came::kMappedByApplication, Came::kInHandle, Came::kLatePages),
+                       ::testing::Values(Hold::kQueue, Hold::kPacketRef, Hold::kOwnMapping),
+                       ::testing::Values(LetGo::kCloseFd, LetGo::kDropMappings, LetGo::kRawDrop)),
+    name_of_row);
+
+TEST_P(PagesOfTheShell, StayMappedUntilTheShellLetsGo) {
+  const auto [came, hold, how] = GetParam();
+  const apps::SharedBuffer buffer = shell().allocate(4096);
+  if (hold == Hold::kQueue) {
+    buffer.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+  } else {
+    buffer.data()[100] = 0x5a;
+  }
+  const int fd = shell().memory().open_fd(buffer);
+  const uint32_t own = bring(came, hold, fd, buffer);
+  make_queue(hold, fd);
+  uint32_t address = own;
+  if (hold == Hold::kPacketRef) {
+    ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}), 0);
+    ASSERT_EQ(dsp_read(), 0);
+    address = static_cast<uint32_t>(got.buffers[0].ptr);
+  }
+  if (own != 0 && hold != Hold::kOwnMapping) {
+    ASSERT_EQ(library.call(kQueuesUnmap, own, uint32_t{4096}), 0);
+  }
+
+  EXPECT_EQ(let_go(how, fd, buffer), 0x80000485);
+  EXPECT_EQ(shell().memory().buffer_of(fd).size(), 4096) << "the fd stays open";
+  ASSERT_EQ(dsp_write(Message{1}), 0);
+  if (hold == Hold::kQueue) {
+    EXPECT_EQ(dsp_read(), 0x204) << "the queue's memory is still there";
+  } else {
+    ASSERT_EQ(queue->read(got, 30s), 0);
+    EXPECT_EQ(got.message, Message{1});
+    EXPECT_EQ(byte_at(address + 100), 0x5a) << "and so is the buffer";
+  }
+
+  if (hold == Hold::kPacketRef) {
+    ASSERT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0);
+  }
+  if (hold == Hold::kOwnMapping) {
+    ASSERT_EQ(library.call(kQueuesUnmap, own, uint32_t{4096}), 0);
+  }
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(destroy_queue(), 0) << "destroy_queue";
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "the shell has let go";
+  EXPECT_EQ(shell().memory().drop_mappings(fd, buffer), 0) << "nothing of the pages is mapped";
+}
+
+// A call brings an fd with its pages, which hosted code may map at any time until the call ends.
+TEST_F(Queues, ACallInFlightKeepsThePagesOfItsHandle) {
+  create();
+  ASSERT_EQ(import(), 0);
+  const apps::SharedBuffer buffer = shell().allocate(4096);
+  const int fd = shell().memory().open_fd(buffer);
+  auto call = serve_holding(fd);
+  EXPECT_EQ(code_of_read({{99}}), (Message{0x48, 0x04, 0x00, 0x80})) << "the call has begun";
+  const std::pair<const char*, std::function<Result()>> attempts[] = {
+      {"close_fd", [&] { return shell().memory().close_fd(fd); }},
+      {"drop_mappings", [&] { return shell().memory().drop_mappings(fd, buffer); }},
+      {"raw",
+       [&] {
+         return Result(shell().process().request(link::DropMappings{fd, buffer.pages().addr, 4096}));
+       }},
+  };
+  for (const auto& [what, attempt] : attempts) EXPECT_EQ(attempt(), 0x80000485) << what;
+
+  ASSERT_EQ(queue->write({Message{1}}), 0);
+  EXPECT_EQ(call.get(), 0);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "the call has ended";
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(queue->close(), 0);
+}
+
+// A packet that fails has its changes undone whatever they left, even the last reference or none, and a drop
+// that was the last hold on a buffer ends its mapping only once its packet has gone through.
+TEST_F(Queues, AFailedPacketLeavesTheBufferAsItWas) {
+  create();
+  ASSERT_EQ(import(), 0);
+  const apps::SharedBuffer buffer = shell().allocate(4096);
+  buffer.data()[100] = 0x5a;
+  const int fd = shell().memory().open_fd(buffer);
+  uint32_t own = 0;
+  ASSERT_EQ(library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(own)), 0);
+  ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}), 0);
+  ASSERT_EQ(dsp_read(), 0);
+  const auto address = static_cast<uint32_t>(got.buffers[0].ptr);
+  ASSERT_EQ(library.call(kQueuesUnmap, own, uint32_t{4096}), 0);
+
+  for (const uint32_t flags : {0x04, 0x08}) {
+    EXPECT_EQ(dsp_write({}, {{fd, 0, 0, flags}, {99}}), 0x80000448) << flags;
+    Message bytes(1);
+    ASSERT_EQ(library.call(kQueuesReadMemory, address + 100, out(bytes)), 0) << flags;
+    EXPECT_EQ(bytes, Message{0x5a});
+    EXPECT_EQ(shell().memory().close_fd(fd), 0x80000485);
+  }
+
+  ASSERT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "the packet's hold was the last";
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(queue->close(), 0);
+}
+
+// The mapping of an fd whose pages came late ends with its last user, and the pages go back then, even when
+// a queue in it was that user.
+TEST_F(Queues, ALatePagedFdGivesItsPagesBackWhenTheQueueInItEnds) {
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  ASSERT_EQ(rpc.call(2, mapped_fd(shell().allocate(4096))), 0);
+  std::atomic<int> maps = 0, unmaps = 0;
+  shell().services().intercept([&](const std::string& module, const apps::ReverseCall& call) {
+    if (module == "apps_mem" && call.method() == 6) ++maps;
+    if (module == "apps_mem" && call.method() == 7) ++unmaps;
+    return std::optional<apps::Result>();
+  });
+  for (const bool with_queue : {false, true}) {
+    maps = unmaps = 0;
+    const apps::SharedBuffer memory = shell().allocate(4096);
+    memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+    const int fd = shell().memory().open_fd(memory);
+    uint32_t address = 0;
+    ASSERT_EQ(library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(address)),
+              0);
+    uint64_t id = 0;
+    if (with_queue) {
+      ASSERT_EQ(rpc.call(3, 5, fd, 7, out(id)), 0);
+    }
+    ASSERT_EQ(library.call(kQueuesUnmap, address, uint32_t{4096}), 0);
+    if (with_queue) {
+      ASSERT_EQ(rpc.call(4, id), 0) << "destroy_queue";
+    }
+
+    EXPECT_EQ(maps, 1) << with_queue;
+    EXPECT_EQ(unmaps, 1) << with_queue;
+    EXPECT_EQ(shell().memory().close_fd(fd), 0) << with_queue;
+  }
+  EXPECT_EQ(rpc.close(), 0);
+}
+
 TEST_F(Queues, AnEarlyWakeupMakesTheReadPoll) {
   create();
   ASSERT_EQ(import(), 0);

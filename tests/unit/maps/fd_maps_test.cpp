@@ -206,6 +206,25 @@ TEST_F(FdMaps, AMappingThatThePlatformKeepsCanBeUnmappedLater) {
   EXPECT_THAT(counts(), ElementsAre(1, 0));
 }
 
+// The platform may put a mapping elsewhere than where it was asked for; one that the shell cannot use goes
+// back.
+TEST_F(FdMaps, AMappingAtAnotherAddressIsGivenBack) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  std::vector<uint64_t> given_back;
+  host::set_journal([&](const JournalEntry& entry) {
+    if (entry.device != "PLATFORM_ZOX_DRIVER" || (entry.method != 288 && entry.method != 293)) return;
+    auto& record = *pointer_to<port::mapping_record>(entry.words[0]);
+    if (entry.method == 288) record.granted = 0x60000000;
+    if (entry.method == 293) given_back.push_back(record.dsp_va);
+  });
+  uint64_t address = 1;
+  EXPECT_EQ(
+      code(kandrel_invoke_fd_mmap_create(state(), {.fd = 7, .vaddr = 0x50000000, .len = 0x10000}, &address)),
+      0x80000465);
+  EXPECT_THAT(given_back, ElementsAre(0x60000000));
+  EXPECT_THAT(counts(), ElementsAre(1, 0));
+}
+
 TEST_F(FdMaps, APendingRecordTakesOneAddressAndOutlivesItsUnmap) {
   ASSERT_EQ(mem_map(7, 0x10, 0, 0, packed(0ULL, 0x10000ULL)), 0U);
   EXPECT_EQ(state().fd_maps.front()->flags, 3U);
