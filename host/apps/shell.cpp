@@ -72,8 +72,9 @@ Ending Shell::stop() {
     process_.end_within(2 * settings_.end_grace);
   }
   const Ending ended = wait();
-  // The shell may have ended while the listener was serving it.
+  // The shell may have ended while the listener was serving it, or the log's reader was handing on lines.
   if (listener_) listener_->finish();
+  forwarding_.finish();
   return ended;
 }
 
