@@ -172,7 +172,14 @@ Listener::Listener(const std::shared_ptr<Connection>& connection, Services& serv
   const auto ready = first_in_line.get_future();
   thread_ = std::jthread(&Conversation::run, std::make_unique<Conversation>(connection, services),
                          std::move(first_in_line));
+  id_ = thread_.get_id();
   ready.wait();
+}
+
+void Listener::finish() {
+  if (std::this_thread::get_id() == id_) return;
+  const std::lock_guard guard(mutex_);
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace kandrel::apps

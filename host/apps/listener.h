@@ -1,6 +1,7 @@
 // The listener: the thread that fetches the shell's reverse calls, has them served, and brings the answers.
 #pragma once
 
+#include <mutex>
 #include <thread>
 
 #include "host/apps/connection.h"
@@ -14,8 +15,14 @@ class Listener {
   // Does not wait for the shell. Throws an Error when there is no memory for the streams.
   Listener(const std::shared_ptr<Connection>& connection, Services& services);
 
+  // Once the shell has ended: returns when the thread has, and with it the service that it ran, unless the
+  // caller is that service.
+  void finish();
+
  private:
+  std::mutex mutex_;
   std::jthread thread_;
+  std::thread::id id_;
 };
 
 }  // namespace kandrel::apps

@@ -84,6 +84,11 @@ Result LogForwarding::stop() {
   return result;
 }
 
+void LogForwarding::finish() {
+  const std::lock_guard guard(mutex_);
+  if (reader_.joinable()) reader_.join();
+}
+
 Result LogForwarding::start_ring(Process::LogHandler handler, const LogOptions& options) {
   if (options.ring_size <= sizeof(LogRingIndex)) return OBU_EBADARG;
   uint64_t address = 0;

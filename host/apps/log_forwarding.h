@@ -51,6 +51,9 @@ class LogForwarding {
   // Returns once the handler has had its last line.
   Result stop();
 
+  // Once the shell has ended: returns when the handler has had its last line. Not for the handler.
+  void finish();
+
  private:
   Result start_ring(Process::LogHandler handler, const LogOptions& options);
   Result start_records(Process::LogHandler handler);

@@ -59,18 +59,23 @@ std::vector<LogLine> Shell::log() const {
 // The request to exit is a call like any other, so it has a thread of its own while this one watches the
 // clock.
 Ending Shell::stop() {
-  if (const auto ended = ending()) return *ended;
-  const std::jthread asking([this] {
-    try {
-      queue_service_->stop_waiting();
-      request_exit();
-    } catch (const Error&) {
-      // With every channel taken, hanging up has to do.
-    }
-    process_.hang_up();
-  });
-  process_.end_within(2 * settings_.end_grace);
-  return wait();
+  if (!ending()) {
+    const std::jthread asking([this] {
+      try {
+        queue_service_->stop_waiting();
+        request_exit();
+      } catch (const Error&) {
+        // With every channel taken, hanging up has to do.
+      }
+      process_.hang_up();
+    });
+    process_.end_within(2 * settings_.end_grace);
+  }
+  const Ending ended = wait();
+  // The shell may have ended while the listener was serving it, or the log's reader was handing on lines.
+  if (listener_) listener_->finish();
+  forwarding_.finish();
+  return ended;
 }
 
 }  // namespace kandrel::apps

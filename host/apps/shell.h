@@ -96,7 +96,9 @@ class Shell {
   // Complete once `wait` has returned; empty without a crash.
   std::string crash_report() const;
 
-  // Asks the shell to exit, unless it has ended, and waits for that: at most for twice its grace period.
+  // Asks the shell to exit, unless it has ended, and waits for that: at most for twice its grace period. Then
+  // waits for the service or interceptor that runs for a reverse call to return, unless that is the caller,
+  // and for the handler of `forward_log` to have had its last line.
   Ending stop();
   Ending wait() const { return process_.wait(); }
   std::optional<Ending> ending() const;

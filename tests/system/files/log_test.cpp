@@ -406,6 +406,27 @@ TEST_P(EitherLog, NoLineEndsInALineBreak) {
   }
 }
 
+TEST_P(EitherLog, StopWaitsForTheHandlerThatRunsWhenTheShellEnds) {
+  chatter();
+  std::promise<void> entered;
+  std::once_flag first;
+  std::atomic<bool> returned = false;
+  const auto linger = [&](const LogLine& line) {
+    if (line.text.find("lingering") == std::string::npos) return;
+    std::call_once(first, [&] {
+      entered.set_value();
+      shell().process().wait();
+      returned = true;
+    });
+  };
+  ASSERT_EQ(shell().forward_log(linger, {.mode = GetParam()}), 0);
+  auto logging = std::async(std::launch::async, [&] { return log("lingering"); });
+  entered.get_future().wait();
+  EXPECT_TRUE(shell().stop().clean());
+  EXPECT_TRUE(returned);
+  logging.wait();
+}
+
 TEST_F(Log, AListedCodeOfADroppedLineCrashesWithoutAHang) {
   chatter();
   ASSERT_EQ(init3(4096), 0);

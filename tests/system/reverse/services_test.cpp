@@ -227,5 +227,31 @@ TEST_F(Reverse, TheDeathOfTheApplicationFailsEveryWaitingCall) {
   released.set_value();
 }
 
+// The shell's exit fails the reverse call that is being served, so it can end before its service returns.
+TEST_F(Reverse, StopWaitsForTheServiceThatRunsWhenTheShellEnds) {
+  std::promise<void> entered;
+  std::atomic<bool> returned = false;
+  shell().offer("lingering", {{0, [&] {
+                                 entered.set_value();
+                                 shell().wait();
+                                 returned = true;
+                               }}});
+  const uint32_t handle = open("lingering");
+  auto calling = std::async(std::launch::async, [&] { return call(handle, 0); });
+  entered.get_future().wait();
+  EXPECT_TRUE(shell().stop().clean());
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(calling.get(), 0x8000040d);
+}
+
+TEST_F(Reverse, AServiceMayStopTheShell) {
+  std::optional<apps::Ending> seen;
+  shell().offer("stopper", {{0, [&] { seen = shell().stop(); }}});
+  EXPECT_EQ(call(open("stopper"), 0), 0x8000040d);
+  EXPECT_TRUE(shell().stop().clean());
+  ASSERT_TRUE(seen.has_value()) << "stop failed in the service";
+  EXPECT_TRUE(seen->clean()) << *seen;
+}
+
 }  // namespace
 }  // namespace kandrel::test
