@@ -381,14 +381,18 @@ TEST(LogAtExit, ARecordLoggedJustBeforeAStopArrives) {
   }
 }
 
-// The application still holds the first record when the shell is told to exit.
+// The application still holds the first record when the shell is told to exit, and lets it go only once the
+// shell has ended.
 TEST_F(Log, AStopEndsCleanlyThoughTheApplicationTakesNoMoreRecords) {
   chatter();
   start_slots(31);
   EXPECT_EQ(log("held", 2), 0);
   record_came->wait(false);
+  const std::jthread release([&] {
+    shell().process().wait();
+    let_records_pass();
+  });
   EXPECT_TRUE(shell().stop().clean());
-  let_records_pass();
 }
 
 // The shell writes this line, as many others, with a line break at its end.
