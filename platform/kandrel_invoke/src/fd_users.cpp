@@ -51,8 +51,10 @@ void add_user(fd_map& map) {
   ++map.map_count;
 }
 
-// Refused when the counts, which packets and calls raise too, are at their top.
+// Refused when the counts, which packets and calls raise too, are at their top. A record that nobody holds
+// waits only for the sweep: the application may already have its pages back, so it is as good as gone.
 Status take_user(fd_map& map) {
+  REQUIRE(map.refs != 0, OBU_ENOMAPPING);
   REQUIRE(!is_full(map.refs) && !is_full(map.map_count), OBU_EMAPREFS);
   add_user(map);
   return OBU_SUCCESS;
