@@ -212,6 +212,7 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
     map.packet_refs += ref;
     map.buffer_refs += ref;
     map.refs += ref;
+    if (ref == 1) lower(map.drops_in_flight);
     return OBU_SUCCESS;
   }
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
@@ -239,6 +240,7 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
   map.packet_refs += ref;
   map.buffer_refs += ref;
   map.refs += ref;
+  if (ref == -1) ++map.drops_in_flight;
   return OBU_SUCCESS;
 }
 
@@ -374,7 +376,9 @@ Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t
   DeferredLog log;
   const std::lock_guard guard(state.mutex);
   fd_map* map = find_fd(state, fd);
-  if (map != nullptr && map->mapping.mem) end_deferred_use(state, *map, log);
+  if (map == nullptr) return OBU_SUCCESS;
+  lower(map->drops_in_flight);
+  if (map->mapping.mem) end_deferred_use(state, *map, log);
   return OBU_SUCCESS;
 }
 
