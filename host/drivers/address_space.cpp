@@ -48,6 +48,28 @@ void* map_aligned(uint32_t size, int access) {
   return pointer(low + lead);
 }
 
+// Offsets in physical memory, from `start` up to `end`.
+struct Run {
+  uint64_t start;
+  uint64_t end;
+};
+
+// What a range of addresses covers of physical memory, which both forms of its addresses reach, even when the
+// range runs past its end or wraps round: the application may ask about any range.
+std::vector<Run> offsets_covered(uint64_t address, uint64_t size, uint64_t total) {
+  const bool wraps = size > UINT64_MAX - address;
+  const Run pieces[] = {{address, wraps ? UINT64_MAX : address + size}, {0, wraps ? address + size : 0}};
+  std::vector<Run> covered;
+  for (const uint64_t base : {uint64_t{link::PhysicalMemory::kBase}, link::PhysicalMemory::address_at(0)}) {
+    for (const Run& piece : pieces) {
+      const uint64_t start = std::max(piece.start, base);
+      const uint64_t end = std::min(piece.end, base + total);
+      if (start < end) covered.push_back({start - base, end - base});
+    }
+  }
+  return covered;
+}
+
 }  // namespace
 
 uintptr_t AddressSpace::map(Mapping mapping, uint32_t protection) {
@@ -81,11 +103,11 @@ bool AddressSpace::release(uintptr_t address) {
 }
 
 int32_t AddressSpace::drop(const link::DropMappings& gone) const {
-  const auto offset = physical_.offset_of({gone.address, gone.size});
-  if (!offset) return OBU_SUCCESS;
+  const std::vector<Run> covered = offsets_covered(gone.address, gone.size, physical_.bytes().size());
   const auto holds_some = [&](const Mapping& mapping) {
-    return mapping.fd == gone.fd && mapping.offset < *offset + gone.size &&
-           *offset < uint64_t{mapping.offset} + mapping.size;
+    return mapping.fd == gone.fd && std::any_of(covered.begin(), covered.end(), [&](const Run& run) {
+             return mapping.offset < run.end && run.start < uint64_t{mapping.offset} + mapping.size;
+           });
   };
   const std::lock_guard guard(mutex_);
   const bool mapped = std::any_of(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {

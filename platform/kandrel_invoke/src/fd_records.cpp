@@ -103,7 +103,8 @@ Status free_record(kandrel_invoke_process& state, int32_t fd, bool creator_mappe
 }
 
 bool is_idle(const fd_map& map) {
-  return map.refs == 0 && map.busy == 0 && (!map.addr_pending || map.map_count == 0) &&
+  return map.refs == 0 && map.busy == 0 && map.drops_in_flight == 0 &&
+         (!map.addr_pending || map.map_count == 0) &&
          (map.flags == kMapFdDelayed || map.flags == KANDREL_MAP_DMAHANDLE || map.flags == kMapFdUnmapped);
 }
 

@@ -51,8 +51,10 @@ void add_user(fd_map& map) {
   ++map.map_count;
 }
 
-// Refused when the counts, which packets and calls raise too, are at their top.
+// Refused when the counts, which packets and calls raise too, are at their top. A record that nobody holds
+// waits only for the sweep: the application may already have its pages back, so it is as good as gone.
 Status take_user(fd_map& map) {
+  REQUIRE(map.refs != 0, OBU_ENOMAPPING);
   REQUIRE(!is_full(map.refs) && !is_full(map.map_count), OBU_EMAPREFS);
   add_user(map);
   return OBU_SUCCESS;
@@ -210,6 +212,7 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
     map.packet_refs += ref;
     map.buffer_refs += ref;
     map.refs += ref;
+    if (ref == 1) lower(map.drops_in_flight);
     return OBU_SUCCESS;
   }
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
@@ -237,6 +240,7 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
   map.packet_refs += ref;
   map.buffer_refs += ref;
   map.refs += ref;
+  if (ref == -1) ++map.drops_in_flight;
   return OBU_SUCCESS;
 }
 
@@ -372,7 +376,9 @@ Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t
   DeferredLog log;
   const std::lock_guard guard(state.mutex);
   fd_map* map = find_fd(state, fd);
-  if (map != nullptr && map->mapping.mem) end_deferred_use(state, *map, log);
+  if (map == nullptr) return OBU_SUCCESS;
+  lower(map->drops_in_flight);
+  if (map->mapping.mem) end_deferred_use(state, *map, log);
   return OBU_SUCCESS;
 }
 

@@ -691,6 +691,39 @@ TEST_F(Queues, ACallInFlightKeepsThePagesOfItsHandle) {
   EXPECT_EQ(queue->close(), 0);
 }
 
+// A drop that does not come from our library may name any range: one that covers any byte of the held pages
+// is refused, however it lies, and only one that covers none is answered 0.
+TEST_F(Queues, ADropOfAnyRangeOverHeldPagesIsRefused) {
+  const apps::SharedBuffer buffer = shell().allocate(4096);
+  const int fd = shell().memory().open_fd(buffer);
+  uint32_t own = 0;
+  ASSERT_EQ(library.call(kQueuesMapHandle, shell().memory().in_handle(fd), fd, uint32_t{4096}, out(own)), 0);
+  const uint64_t at = buffer.pages().addr;
+  const struct {
+    const char* what;
+    uint64_t address, size;
+    uint32_t answer;
+  } cases[] = {
+      {"the whole page", at, 4096, 0x80000485},
+      {"its last byte", at + 4095, 1, 0x80000485},
+      {"from the page before, unaligned", at - 100, 117, 0x80000485},
+      {"past the end of memory", at, uint64_t{1} << 40, 0x80000485},
+      {"wrapping round onto it", UINT64_MAX - 10, at + 20, 0x80000485},
+      {"everything", 0, UINT64_MAX, 0x80000485},
+      {"without the stream id", at & 0x00ff'ffff'ffff'ffff, 4096, 0x80000485},
+      {"no bytes", at + 8, 0, 0},
+      {"the page after", at + 4096, 4096, 0},
+      {"the page before", at - 4096, 4096, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Result(shell().process().request(link::DropMappings{fd, c.address, c.size})), c.answer)
+        << c.what;
+  }
+  ASSERT_EQ(library.call(kQueuesUnmap, own, uint32_t{4096}), 0);
+  EXPECT_EQ(shell().process().request(link::DropMappings{fd, 0, UINT64_MAX}), 0) << "the shell has let go";
+  EXPECT_EQ(shell().memory().close_fd(fd), 0);
+}
+
 // A packet that fails has its changes undone whatever they left, even the last reference or none, and a drop
 // that was the last hold on a buffer ends its mapping only once its packet has gone through.
 TEST_F(Queues, AFailedPacketLeavesTheBufferAsItWas) {

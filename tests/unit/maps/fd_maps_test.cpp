@@ -2,6 +2,7 @@
 #include <latch>
 #include <thread>
 
+#include "platform/kandrel_invoke/src/map_lists.h"
 #include "tests/unit/maps/maps_fixture.h"
 
 namespace kandrel::test {
@@ -245,6 +246,53 @@ TEST_F(FdMaps, ARecordOfACallIsNotTheApplicationsToFree) {
   uint32_t length = 0;
   EXPECT_EQ(olmi_mmap_fd_getinfo(7, &length), 0);
   EXPECT_EQ(length, 0x1234U);
+}
+
+// Once nobody holds a call's record, the application may have its pages back, though the record waits for the
+// next call to sweep it: hosted code that kept the fd's number must not map those pages again.
+TEST_F(FdMaps, ARecordThatNobodyHoldsTakesNoNewUser) {
+  ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+  const uintptr_t address = map(7);
+  ASSERT_NE(address, UINTPTR_MAX);
+  release_fd_reference(state(), 7);  // the call has ended
+  ASSERT_EQ(unmap(address), 0U);
+  ASSERT_EQ(released.size(), 1U) << "the pages have gone back";
+
+  EXPECT_EQ(map(7), UINTPTR_MAX);
+  EXPECT_EQ(code(ZEB_mmap_get(7, nullptr, nullptr)), 0x80000448);
+  EXPECT_EQ(validated.size(), 1U);
+  std::array<int32_t, 4> freed{};
+  static_map_dmahandle_fd_list_free(state(), freed);
+  EXPECT_THAT(freed, ElementsAre(7, 0, 0, 0)) << "the sweep still frees it";
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// A packet's DEREF that was the last hold is undone when a later buffer of its packet fails. Until then the
+// record is in use: a sweep that a call's end runs meanwhile must not free it, nor its mapping.
+TEST_F(FdMaps, TheSweepLeavesARecordThatAFailingPacketIsChanging) {
+  ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+  const uintptr_t address = map(7);
+  ASSERT_NE(address, UINTPTR_MAX);
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  release_fd_reference(state(), 7);
+  ASSERT_EQ(unmap(address), 0U);
+  ASSERT_THAT(counts(), ElementsAre(1, 0)) << "only the packet's REF holds it";
+
+  std::array<int32_t, 4> freed{};
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  static_map_dmahandle_fd_list_free(state(), freed);
+  EXPECT_THAT(freed, ElementsAre(0, 0, 0, 0));
+  EXPECT_THAT(released, IsEmpty());
+  EXPECT_EQ(kandrel_packet_buffer_undo(7, 1), 0);
+  EXPECT_EQ(state().fd_count, 1U);
+  EXPECT_THAT(counts(), ElementsAre(1, 0));
+
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  kandrel_packet_buffer_dropped(7);
+  EXPECT_EQ(released.size(), 1U) << "the DEREF has gone through";
+  static_map_dmahandle_fd_list_free(state(), freed);
+  EXPECT_THAT(freed, ElementsAre(7, 0, 0, 0));
+  EXPECT_TRUE(nothing_is_left());
 }
 
 TEST_F(FdMaps, RacingUsersNeverHaveTwoMappingsOrADeadOne) {
