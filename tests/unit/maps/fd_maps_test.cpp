@@ -2,6 +2,7 @@
 #include <latch>
 #include <thread>
 
+#include "platform/kandrel_invoke/src/map_lists.h"
 #include "tests/unit/maps/maps_fixture.h"
 
 namespace kandrel::test {
@@ -204,6 +205,25 @@ TEST_F(FdMaps, AMappingThatThePlatformKeepsCanBeUnmappedLater) {
   answer_mappings(0, 0);
   EXPECT_EQ(unmap(address), 0U);
   EXPECT_THAT(counts(), ElementsAre(1, 0));
+}
+
+// Hosted code unmaps an fd that two calls hold, so its mapping stays; once both calls have let go, the record
+// that the sweep after a call frees takes the platform's mapping with it.
+TEST_F(FdMaps, ASweptRecordGivesItsMappingBack) {
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+  }
+  const uintptr_t address = map(7);
+  ASSERT_EQ(unmap(address), 0U);
+  EXPECT_THAT(released, IsEmpty()) << "the calls still hold it";
+  for (int call = 0; call < 2; ++call) release_fd_reference(state(), 7);
+
+  std::array<int32_t, 16> freed{};
+  static_map_dmahandle_fd_list_free(state(), freed);
+  EXPECT_EQ(freed[0], 7);
+  ASSERT_EQ(released.size(), 1U);
+  EXPECT_EQ(released[0].dsp_va, address);
+  EXPECT_TRUE(nothing_is_left());
 }
 
 // The platform may put a mapping elsewhere than where it was asked for; one that the shell cannot use goes
