@@ -365,8 +365,9 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
     store(size, static_cast<uint32_t>(mapped - std::min<uint64_t>(map->offset, mapped)));
     store(sid, map->mapping.mem->sid);
     TRY(change_buffer_reference(*map, ref, holder, log));
-    // A packet's drop can still be reversed, until its packet has gone through.
-    if (ref == -1 && holder == BufferHolder::kShell) end_deferred_use(state, *map, log);
+    // A packet's drop can still be reversed, until its packet has gone through. The shell's drop, and the
+    // undoing of a failed packet's reference, are final.
+    if (ref == -1 && holder != BufferHolder::kPacket) end_deferred_use(state, *map, log);
     return OBU_SUCCESS;
   };
   return LOG_IF_FAILED(reference(), "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, ref);

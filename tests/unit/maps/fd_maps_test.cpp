@@ -207,6 +207,44 @@ TEST_F(FdMaps, AMappingThatThePlatformKeepsCanBeUnmappedLater) {
   EXPECT_THAT(counts(), ElementsAre(1, 0));
 }
 
+// Hosted code unmaps an fd that two calls hold, so its mapping stays; once both calls have let go, the record
+// that the sweep after a call frees takes the platform's mapping with it.
+TEST_F(FdMaps, ASweptRecordGivesItsMappingBack) {
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+  }
+  const uintptr_t address = map(7);
+  ASSERT_EQ(unmap(address), 0U);
+  EXPECT_THAT(released, IsEmpty()) << "the calls still hold it";
+  for (int call = 0; call < 2; ++call) release_fd_reference(state(), 7);
+
+  std::array<int32_t, 16> freed{};
+  static_map_dmahandle_fd_list_free(state(), freed);
+  EXPECT_EQ(freed[0], 7);
+  ASSERT_EQ(released.size(), 1U);
+  EXPECT_EQ(released[0].dsp_va, address);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// Hosted code unmaps a buffer while a packet's reference on it is the last hold, and that packet then fails:
+// undoing its reference ends the mapping, as the end of any other last hold would.
+TEST_F(FdMaps, AFailedPacketsLastHoldEndsTheMapping) {
+  ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+  const uintptr_t address = map(7);
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  release_fd_reference(state(), 7);
+  ASSERT_EQ(unmap(address), 0U);
+  EXPECT_THAT(released, IsEmpty()) << "the packet reads through it";
+
+  ASSERT_EQ(kandrel_packet_buffer_undo(7, -1), 0);
+  ASSERT_EQ(released.size(), 1U);
+  EXPECT_EQ(released[0].dsp_va, address);
+  std::array<int32_t, 16> freed{};
+  static_map_dmahandle_fd_list_free(state(), freed);
+  EXPECT_EQ(freed[0], 7);
+  EXPECT_TRUE(nothing_is_left());
+}
+
 // The platform may put a mapping elsewhere than where it was asked for; one that the shell cannot use goes
 // back.
 TEST_F(FdMaps, AMappingAtAnotherAddressIsGivenBack) {
