@@ -14,7 +14,7 @@ constexpr char kSweep[] = "static_map_dmahandle_fd_list_free";
 
 Status meet_again(fd_map& map, const smq_phy_page& page, uint32_t flags, bool take_ref) {
   if (take_ref) {
-    REQUIRE(!is_full(map.refs), OBU_EMAPREFS);
+    REQUIRE(!is_full_with_drops(map.refs, map), OBU_EMAPREFS);
     ++map.refs;
     return OBU_SUCCESS;
   }

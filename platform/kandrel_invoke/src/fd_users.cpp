@@ -55,7 +55,7 @@ void add_user(fd_map& map) {
 // waits only for the sweep: the application may already have its pages back, so it is as good as gone.
 Status take_user(fd_map& map) {
   REQUIRE(map.refs != 0, OBU_ENOMAPPING);
-  REQUIRE(!is_full(map.refs) && !is_full(map.map_count), OBU_EMAPREFS);
+  REQUIRE(!is_full_with_drops(map.refs, map) && !is_full(map.map_count), OBU_EMAPREFS);
   add_user(map);
   return OBU_SUCCESS;
 }
@@ -216,7 +216,8 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
     return OBU_SUCCESS;
   }
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
-  if (ref == 1 && (is_full(map.refs) || is_full(map.buffer_refs) || is_full(map.packet_refs))) {
+  if (ref == 1 && (is_full_with_drops(map.refs, map) || is_full_with_drops(map.buffer_refs, map) ||
+                   is_full_with_drops(map.packet_refs, map))) {
     DEFER_ERROR(log, "kandrel_buffer_ref: Too many references to buffer %d", map.fd);
     return fail(OBU_EMAPREFS);
   }

@@ -186,13 +186,55 @@ TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
   EXPECT_TRUE(log.contains("Error 0x80000485: kandrel_invoke_static_map_fd_find failed (fd 7, ref 1)"));
 
   EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  kandrel_packet_buffer_dropped(7);  // its packet has gone through
   EXPECT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0) << "a step below the top";
   EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2));
 
   record.refs = 3;
   record.buffer_refs = record.packet_refs = 1;
   EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
-  for (int packet = 0; packet < 2; ++packet) kandrel_packet_buffer_dropped(7);  // both have gone through
+  kandrel_packet_buffer_dropped(7);
+  EXPECT_EQ(unmap(address), 0U);
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// A drop that its packet may still undo keeps its place below the top, so that other holders cannot take it
+// meanwhile and the undo cannot wrap the counts round.
+TEST_F(FdMaps, ADropThatMayBeUndoneKeepsItsPlaceBelowTheTop) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  const uintptr_t address = map(7);
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  fd_map& record = *state().fd_maps.front();
+  const auto buffer_counts = [&] { return std::array{record.refs, record.buffer_refs, record.packet_refs}; };
+  record.refs = UINT32_MAX;
+  record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
+
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  const struct {
+    const char* holder;
+    std::function<uint32_t()> take;
+  } holders[] = {
+      {"a packet", [] { return code(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+      {"a queue", [] { return code(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+      {"a call",
+       [] {
+         return code(
+             kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true));
+       }},
+      {"a user reference", [] { return code(ZEB_mmap_get(7, nullptr, nullptr)); }},
+  };
+  for (const auto& c : holders) {
+    EXPECT_EQ(c.take(), 0x80000485) << c.holder;
+    EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX - 1, UINT32_MAX - 3, UINT32_MAX - 3)) << c.holder;
+  }
+  EXPECT_EQ(kandrel_packet_buffer_undo(7, 1), 0);
+  EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2));
+
+  record.refs = 3;
+  record.buffer_refs = record.packet_refs = 1;
+  EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  kandrel_packet_buffer_dropped(7);
   EXPECT_EQ(unmap(address), 0U);
   EXPECT_EQ(mem_unmap(7), 0U);
   EXPECT_TRUE(nothing_is_left());
