@@ -84,6 +84,8 @@ int pthread_mutex_destroy(kandrel_mutex* mutex) { return owner_of(*mutex) != 0 ?
 int lock_within(kandrel_mutex& mutex, uint64_t timeout_us) {
   if (mutex.type != KANDREL_MUTEX_NORMAL && is_mine(mutex)) {
     if (mutex.type == KANDREL_MUTEX_ERRORCHECK) return EDEADLK;
+    // Wrapped round, the count would let the next unlock free a mutex that is still held.
+    if (mutex.depth == UINT32_MAX) return EAGAIN;
     ++mutex.depth;
     return 0;
   }
@@ -94,7 +96,10 @@ int lock_within(kandrel_mutex& mutex, uint64_t timeout_us) {
 
 int pthread_mutex_lock(kandrel_mutex* mutex) { return lock_within(*mutex, VURO_FOREVER); }
 
-int pthread_mutex_trylock(kandrel_mutex* mutex) { return lock_within(*mutex, 0) == 0 ? 0 : EBUSY; }
+int pthread_mutex_trylock(kandrel_mutex* mutex) {
+  const int result = lock_within(*mutex, 0);
+  return result == 0 || result == EAGAIN ? result : EBUSY;
+}
 
 int pthread_mutex_timedlock(kandrel_mutex* mutex, const timespec* deadline) {
   const auto timeout = time_until(*deadline);

@@ -31,8 +31,9 @@ struct fd_map : NorveNode {
   uint32_t packet_refs = 0;  // of `buffer_refs`, those that packets added
   uint32_t map_count = 0;    // user mappings
   uint32_t busy = 0;         // threads that use the record while the state's mutex is released
-  // Packets' drops that their packets may still undo. Such a drop may leave nobody holding the record, which
-  // no sweep may take until the packet has gone through or failed.
+  // Packets' drops that their packets may still undo. Each holds the record and its mapping as the reference
+  // that it dropped did, against a free, an unmap and the sweep alike, until its packet has gone through or
+  // failed.
   uint32_t drops_in_flight = 0;
   AddressRange paddr;
   DspMapping mapping;

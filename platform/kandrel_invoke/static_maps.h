@@ -57,7 +57,8 @@ Status kandrel_invoke_mmap_create(kandrel_invoke_process& state, int32_t fd, uin
 // In all of these a range names the oldest map that starts exactly there and holds it whole. They answer
 // OBU_ENOMAPPING when there is none.
 
-// For maps of kMapStatic and of the global kinds. The last release frees the map, be it the creator's.
+// For maps of kMapStatic and of the global kinds. The last release frees the map, be it the creator's. A
+// reference that would raise the count past its top is refused with OBU_EMAPREFS.
 Status kandrel_invoke_mmap_addref(kandrel_invoke_process& state, uint32_t vaddr, uint32_t len,
                                   uint32_t flags);
 Status kandrel_invoke_mmap_release(kandrel_invoke_process& state, uint32_t vaddr, uint32_t len);

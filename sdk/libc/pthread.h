@@ -67,6 +67,7 @@ int pthread_mutexattr_gettype(const pthread_mutexattr_t* attr, int* type);
 int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr);
 /* Answers EBUSY while the mutex is held. */
 int pthread_mutex_destroy(pthread_mutex_t* mutex);
+/* A recursive mutex that its holder has locked UINT32_MAX times answers EAGAIN. */
 int pthread_mutex_lock(pthread_mutex_t* mutex);
 int pthread_mutex_trylock(pthread_mutex_t* mutex);
 /* `deadline` is a time of CLOCK_REALTIME. */

@@ -124,6 +124,14 @@ static int refusals(void) {
   CHECK(pthread_mutex_unlock(&lock) == 0 && pthread_mutex_destroy(&lock) == EBUSY);
   CHECK(pthread_mutex_unlock(&lock) == 0 && pthread_mutex_unlock(&lock) == EPERM);
 
+  CHECK(make_mutex(&lock, PTHREAD_MUTEX_RECURSIVE) == 0 && pthread_mutex_lock(&lock) == 0);
+  lock.depth = UINT32_MAX - 1; /* as if locked all but once more */
+  CHECK(pthread_mutex_lock(&lock) == 0 && pthread_mutex_lock(&lock) == EAGAIN);
+  CHECK(pthread_mutex_trylock(&lock) == EAGAIN && pthread_mutex_timedlock(&lock, &deadline) == EAGAIN);
+  CHECK(lock.depth == UINT32_MAX);
+  lock.depth = 1;
+  CHECK(pthread_mutex_unlock(&lock) == 0 && pthread_mutex_unlock(&lock) == EPERM);
+
   CHECK(make_mutex(&lock, PTHREAD_MUTEX_ERRORCHECK) == 0);
   CHECK(pthread_mutex_lock(&lock) == 0 && pthread_mutex_lock(&lock) == EDEADLK);
   CHECK(make_mutex(&lock, PTHREAD_MUTEX_NORMAL) == 0);

@@ -148,6 +148,25 @@ int32_t read_memory(uint32_t address, uint8_t* bytes, uint32_t length) {
   return OBU_SUCCESS;
 }
 
+// The DEREF is undone once the last buffer fails, after the shell has looked up every buffer between. The
+// first packet tells the application that the writes have begun.
+int32_t write_failing(int32_t fd) {
+  dspqueue_buffer buffers[DSPQUEUE_MAX_BUFFERS] = {};
+  for (dspqueue_buffer& buffer : buffers) buffer.fd = fd;
+  buffers[0].flags = DSPQUEUE_BUFFER_FLAG_DEREF;
+  buffers[DSPQUEUE_MAX_BUFFERS - 1].fd = 99;
+  const uint8_t begun = 1;
+  if (const int32_t result = dspqueue_write_noblock(imported, 0, 0, nullptr, sizeof begun, &begun))
+    return result;
+  uint8_t message[8];
+  uint32_t length = 0;
+  while (dspqueue_peek_noblock(imported, nullptr, nullptr, &length) == DSPQUEUE_EWOULDBLOCK) {
+    const int32_t result = dspqueue_write_noblock(imported, 0, DSPQUEUE_MAX_BUFFERS, buffers, 0, nullptr);
+    if (result != static_cast<int32_t>(0x80000448)) return result;
+  }
+  return dspqueue_read_noblock(imported, nullptr, 0, nullptr, nullptr, sizeof message, &length, message);
+}
+
 constexpr Method kMethods[] = {
     open_without_handle,
     close_without_handle,
@@ -165,6 +184,7 @@ constexpr Method kMethods[] = {
     method<map_handle, InHandle, In<int32_t>, In<uint32_t>, Out<uint32_t>>,
     method<unmap, In<uint32_t>, In<uint32_t>>,
     method<read_memory, In<uint32_t>, OutSequence<uint8_t>>,
+    method<write_failing, In<int32_t>>,
 };
 
 }  // namespace

@@ -19,6 +19,10 @@ enum QueuesMethod : uint32_t {
   kQueuesMapHandle,      // in handle, i32 its fd, u32 length: maps it with ZEB_mmap2, out u32 address
   kQueuesUnmap,          // u32 address, u32 length: ZEB_munmap2
   kQueuesReadMemory,     // u32 address, out bytes: copies what lies there
+  kQueuesWriteFailing,   // i32 fd: writes a packet without buffers, then packets of a DEREF of the fd, 62
+                         // buffers of it that change no reference, and unknown fd 99, until a request comes,
+                         // which it consumes; answers 0 when each of those failed with 0x80000448, else the
+                         // first other result
 };
 
 // The time-out that chooses the _noblock call.

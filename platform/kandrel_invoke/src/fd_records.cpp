@@ -14,7 +14,7 @@ constexpr char kSweep[] = "static_map_dmahandle_fd_list_free";
 
 Status meet_again(fd_map& map, const smq_phy_page& page, uint32_t flags, bool take_ref) {
   if (take_ref) {
-    REQUIRE(!is_full(map.refs), OBU_EMAPREFS);
+    REQUIRE(!is_full_with_drops(map.refs, map), OBU_EMAPREFS);
     ++map.refs;
     return OBU_SUCCESS;
   }
@@ -53,9 +53,10 @@ RpcPtr<fd_map> take_off_list(kandrel_invoke_process& state, fd_map& map) {
 
 // `own_mappings` is the number of user mappings, 0 or 1, that end with the record. A pending record loses
 // only its mapping, which stays while anybody but its creator holds a reference, a queue or a packet among
-// them. A queue's hold counts even when it is the last, as in a record that a call made and let go of.
+// them. A queue's hold counts even when it is the last, as in a record that a call made and let go of, and so
+// does a packet's drop that its packet may still undo.
 bool can_be_freed(const fd_map& map, uint32_t own_mappings) {
-  const bool unshared = map.refs <= 1 + own_mappings && map.buffer_refs == 0;
+  const bool unshared = holders(map) <= 1 + own_mappings && !read_by_queues(map);
   if (map.addr_pending) return map.map_count == own_mappings && (!map.mapping.mem || unshared);
   return unshared && map.busy == 0 && map.flags != KANDREL_MAP_DMAHANDLE;
 }

@@ -18,6 +18,19 @@ inline void lower(uint32_t& count) {
 // Nor one that comes too often: a count at its top takes no further holder.
 inline bool is_full(uint32_t count) { return count == UINT32_MAX; }
 
+// A packet's drop that the packet may still undo holds the record as the reference that it dropped did, so
+// that nothing ends the record or its mapping before the packet has kept the drop or undone it.
+inline uint64_t holders(const fd_map& map) { return uint64_t{map.refs} + map.drops_in_flight; }
+
+// Whether a queue or a packet reads through the mapping, or will again once a packet's drop is undone.
+inline bool read_by_queues(const fd_map& map) { return map.buffer_refs != 0 || map.drops_in_flight != 0; }
+
+// Whether one of the counts that packets share, `refs` among them, can take no further holder: the drops
+// that packets may still undo keep their places, so that an undo never wraps the count.
+inline bool is_full_with_drops(uint32_t count, const fd_map& map) {
+  return uint64_t{count} + map.drops_in_flight >= UINT32_MAX;
+}
+
 inline Status record_flush(const DspMapping& mapping) {
   return kandrel_mem_set_flush(*mapping.mem, mapping.vaddr.start, mapping.vaddr.size());
 }

@@ -55,7 +55,7 @@ void add_user(fd_map& map) {
 // waits only for the sweep: the application may already have its pages back, so it is as good as gone.
 Status take_user(fd_map& map) {
   REQUIRE(map.refs != 0, OBU_ENOMAPPING);
-  REQUIRE(!is_full(map.refs) && !is_full(map.map_count), OBU_EMAPREFS);
+  REQUIRE(!is_full_with_drops(map.refs, map) && !is_full(map.map_count), OBU_EMAPREFS);
   add_user(map);
   return OBU_SUCCESS;
 }
@@ -141,11 +141,11 @@ Status flush_and_unmap(int32_t fd, const DspMapping& mapping, uint64_t length) {
   return kandrel_munmap_va(fd, mapping.vaddr.start, length);
 }
 
-// Removes the mapping, unless a new user has come or a queue still reads through it. When the platform
-// refuses, it stays.
+// Removes the mapping, unless a new user has come or a queue still reads through it, or may again once a
+// failing packet's drop is undone. When the platform refuses, it stays.
 Status take_down(kandrel_invoke_process& state, fd_map& map, uint64_t length) {
   const Turn turn(state, map, map.mapping_mutex);
-  if (!map.mapping.mem || map.map_count != 0 || map.buffer_refs != 0) return OBU_SUCCESS;
+  if (!map.mapping.mem || map.map_count != 0 || read_by_queues(map)) return OBU_SUCCESS;
   DspMapping mapping = std::exchange(map.mapping, {});
   ScopeExit keep([&] { map.mapping = std::move(mapping); });
   const Unlocked unmapping(state.mutex);
@@ -172,7 +172,7 @@ Status end_last_use(kandrel_invoke_process& state, fd_map& map, uint64_t length,
 
 // The creator of a record that was mapped at once takes the mapping away together with the record.
 bool mapping_ends_with_last_user(const fd_map& map) {
-  return (map.refs <= 1 || map.addr_pending) && map.mapping.mem && map.flags != kMapFd &&
+  return (holders(map) <= 1 || map.addr_pending) && map.mapping.mem && map.flags != kMapFd &&
          map.flags != kMapFdPrivate;
 }
 
@@ -216,7 +216,8 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
     return OBU_SUCCESS;
   }
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
-  if (ref == 1 && (is_full(map.refs) || is_full(map.buffer_refs) || is_full(map.packet_refs))) {
+  if (ref == 1 && (is_full_with_drops(map.refs, map) || is_full_with_drops(map.buffer_refs, map) ||
+                   is_full_with_drops(map.packet_refs, map))) {
     DEFER_ERROR(log, "kandrel_buffer_ref: Too many references to buffer %d", map.fd);
     return fail(OBU_EMAPREFS);
   }
@@ -357,6 +358,8 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
     fd_map* map = find_fd(state, fd);
     if (map == nullptr || !map->mapping.mem) {
       DEFER_ERROR(log, "kandrel_buffer_ref: %s buffer %d", map == nullptr ? "Unknown" : "No mapping for", fd);
+      // A drop that cannot be undone has been kept after all, and holds the record no longer.
+      if (map != nullptr && holder == BufferHolder::kPacketUndo && ref == 1) lower(map->drops_in_flight);
       return fail(OBU_ENOMAPPING);
     }
     store(va, static_cast<uint32_t>(map->mapping.vaddr.start + map->offset));

@@ -9,7 +9,8 @@
 
 namespace kandrel {
 
-// The map of kMapStatic that starts at an address of the application, with a reference; or null.
+// The map of kMapStatic that starts at an address of the application, with a reference; or null, also when
+// the map's count is at its top.
 static_map* acquire_static_map(kandrel_invoke_process& state, uint64_t remote_va);
 
 // Frees the map when this was its last reference.

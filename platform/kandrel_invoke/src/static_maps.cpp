@@ -61,6 +61,14 @@ struct MapFreer {
 // A map that is on no list. Freeing it logs, so declare it before a lock's guard.
 using LooseMap = std::unique_ptr<static_map, MapFreer>;
 
+// Holders share the count, so one that comes too often must not wrap it round to a map that nobody seems to
+// hold: a count at its top takes no further holder.
+bool take_reference(static_map& map) {
+  if (is_full(map.refs)) return false;
+  ++map.refs;
+  return true;
+}
+
 LooseMap drop_reference(static_map& map) {
   if (--map.refs != 0) return nullptr;
   map.unlink();
@@ -179,13 +187,16 @@ Status kandrel_invoke_mmap_create(kandrel_invoke_process& state, int32_t fd, uin
 Status kandrel_invoke_mmap_addref(kandrel_invoke_process& state, uint32_t vaddr, uint32_t len,
                                   uint32_t flags) {
   for (const MapList& list : shared_lists(state)) {
+    DeferredLog log;
     const std::lock_guard guard(list.mutex);
     static_map* map = list.maps.find_if([&](const static_map& candidate) {
       return candidate.flags == flags && is_named_by(candidate, vaddr, len);
     });
     if (map == nullptr) continue;
-    ++map->refs;
-    return OBU_SUCCESS;
+    if (take_reference(*map)) return OBU_SUCCESS;
+    DEFER_ERROR(log, "%s: Too many references to map 0x%x", __func__, vaddr);
+    DEFER_ERROR(log, "Error 0x%x: %s failed\n", OBU_EMAPREFS, __func__);
+    return fail(OBU_EMAPREFS);
   }
   return FAIL_LOGGED(OBU_ENOMAPPING, "Error 0x%x: %s failed\n", __func__);
 }
@@ -231,11 +242,14 @@ Status kandrel_invoke_mmap_destroy(kandrel_invoke_process& state, uint64_t buf, 
 }
 
 static_map* acquire_static_map(kandrel_invoke_process& state, uint64_t remote_va) {
+  DeferredLog log;
   const std::lock_guard guard(state.mutex);
   static_map* map =
       state.maps_f0.find_if([&](const static_map& candidate) { return candidate.remote.start == remote_va; });
-  if (map != nullptr) ++map->refs;
-  return map;
+  if (map == nullptr || take_reference(*map)) return map;
+  DEFER_ERROR(log, "Error 0x%x: %s: Too many references to map 0x%llx", fail(OBU_EMAPREFS), __func__,
+              map->vaddr.start);
+  return nullptr;
 }
 
 void release_static_map(kandrel_invoke_process& state, static_map& map) {

@@ -54,7 +54,12 @@ bool join_lists(rtld_obj& object, int mode) {
   return false;
 }
 
+// A count at its top takes no further load: wrapped round, it would free a library that others still hold.
 rtld_obj* take_reference(rtld_obj& object, int mode) {
+  if (object.ref_count == UINT32_MAX) {
+    RTLD_ERROR("Too many references to %s", object.path);
+    return nullptr;
+  }
   if (!join_lists(object, mode)) return nullptr;
   ++object.ref_count;
   return &object;

@@ -753,6 +753,44 @@ TEST_F(Queues, AFailedPacketLeavesTheBufferAsItWas) {
   EXPECT_EQ(queue->close(), 0);
 }
 
+// A failing packet's DEREF holds the buffer as the REF that it drops did, until the packet's failure has
+// undone it: the application's closes that race such packets are all refused, and the buffer stays readable.
+TEST_F(Queues, ACloseRacingAFailingPacketsDerefIsRefused) {
+  create(3, 2048);
+  ASSERT_EQ(import(), 0);
+  const apps::SharedBuffer buffer = shell().allocate(4096);
+  buffer.data()[100] = 0x5a;
+  const int fd = mapped_fd(buffer);
+  ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}), 0);
+  ASSERT_EQ(dsp_read(), 0);
+  const auto address = static_cast<uint32_t>(got.buffers[0].ptr);
+
+  // Ends the writes, before their call is waited for, however the closes went.
+  struct StopWrites {
+    Queue& queue;
+    ~StopWrites() { EXPECT_EQ(queue.write({Message{2}}), 0); }
+  };
+  for (int run = 0; run < 10; ++run) {
+    auto writes = std::async(std::launch::async, [&] { return library.call(kQueuesWriteFailing, fd); });
+    {
+      const StopWrites stop{*queue};
+      ASSERT_EQ(queue->read(got, 30s), 0) << "the writes have begun";
+      for (int close = 0; close < 100; ++close) {
+        ASSERT_EQ(shell().memory().close_fd(fd), 0x80000485) << "run " << run << ", close " << close;
+      }
+    }
+    EXPECT_EQ(writes.get(), 0) << run;
+    Message bytes(1);
+    ASSERT_EQ(library.call(kQueuesReadMemory, address + 100, out(bytes)), 0) << run;
+    EXPECT_EQ(bytes, Message{0x5a}) << run;
+  }
+
+  ASSERT_EQ(dsp_write({}, {{fd, 0, 0, 0x08}}), 0);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "the REF was the last hold";
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(queue->close(), 0);
+}
+
 // The mapping of an fd whose pages came late ends with its last user, and the pages go back then, even when
 // a queue in it was that user.
 TEST_F(Queues, ALatePagedFdGivesItsPagesBackWhenTheQueueInItEnds) {

@@ -221,6 +221,22 @@ TEST_F(Record, ADebuggerSeesTheLibrariesInTheirOrderAndTheLastSixThatWereFreed) 
   EXPECT_STREQ(_rtld_list_free.entries[1].name, "./libX.so");
 }
 
+// Hosted code that opens a library without end must not wrap its count round to one that nobody seems to
+// hold, so that a close would free it under the others.
+TEST_F(Record, AnOpenThatWouldRaiseTheCountPastItsTopIsRefused) {
+  list();
+  library.ref_count = UINT32_MAX - 1;  // as if it had been opened all but once more
+  ASSERT_EQ(dlopen("./libX.so", RTLD_NOW), &library) << dlerror();
+  EXPECT_EQ(library.open_count, 2U);
+
+  EXPECT_EQ(dlopen("./libX.so", RTLD_NOW), nullptr);
+  EXPECT_STREQ(dlerror(), "Too many references to ./libX.so");
+  EXPECT_EQ(library.ref_count, UINT32_MAX);
+  EXPECT_EQ(library.open_count, 2U);
+  EXPECT_EQ(dlclose(&library), 0);
+  EXPECT_EQ(library.ref_count, UINT32_MAX - 1);
+}
+
 TEST_F(Record, DestructorCountsAndThreadLocalModulesRefuseNonsense) {
   list();
   __dl_cxa_refcount(code.data(), -1);

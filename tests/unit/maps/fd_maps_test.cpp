@@ -59,6 +59,7 @@ TEST_F(FdMaps, ThePrivateKindsAreForPacketQueuesAlone) {
   EXPECT_EQ(ref(7, 1), 0U);
   EXPECT_EQ(mem_unmap(7), 0x80000485);
   EXPECT_EQ(ref(7, -1), 0U);
+  kandrel_packet_buffer_dropped(7);  // the packet has gone through
   EXPECT_EQ(ref(7, -1), 0x8000040d);
   EXPECT_EQ(mem_unmap(7), 0U);
 }
@@ -185,12 +186,55 @@ TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
   EXPECT_TRUE(log.contains("Error 0x80000485: kandrel_invoke_static_map_fd_find failed (fd 7, ref 1)"));
 
   EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  kandrel_packet_buffer_dropped(7);  // its packet has gone through
   EXPECT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0) << "a step below the top";
   EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2));
 
   record.refs = 3;
   record.buffer_refs = record.packet_refs = 1;
   EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  kandrel_packet_buffer_dropped(7);
+  EXPECT_EQ(unmap(address), 0U);
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// A drop that its packet may still undo keeps its place below the top, so that other holders cannot take it
+// meanwhile and the undo cannot wrap the counts round.
+TEST_F(FdMaps, ADropThatMayBeUndoneKeepsItsPlaceBelowTheTop) {
+  ASSERT_EQ(mem_map(7, 3), 0U);
+  const uintptr_t address = map(7);
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  fd_map& record = *state().fd_maps.front();
+  const auto buffer_counts = [&] { return std::array{record.refs, record.buffer_refs, record.packet_refs}; };
+  record.refs = UINT32_MAX;
+  record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
+
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  const struct {
+    const char* holder;
+    std::function<uint32_t()> take;
+  } holders[] = {
+      {"a packet", [] { return code(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+      {"a queue", [] { return code(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+      {"a call",
+       [] {
+         return code(
+             kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true));
+       }},
+      {"a user reference", [] { return code(ZEB_mmap_get(7, nullptr, nullptr)); }},
+  };
+  for (const auto& c : holders) {
+    EXPECT_EQ(c.take(), 0x80000485) << c.holder;
+    EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX - 1, UINT32_MAX - 3, UINT32_MAX - 3)) << c.holder;
+  }
+  EXPECT_EQ(kandrel_packet_buffer_undo(7, 1), 0);
+  EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2));
+
+  record.refs = 3;
+  record.buffer_refs = record.packet_refs = 1;
+  EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  kandrel_packet_buffer_dropped(7);
   EXPECT_EQ(unmap(address), 0U);
   EXPECT_EQ(mem_unmap(7), 0U);
   EXPECT_TRUE(nothing_is_left());
@@ -328,6 +372,89 @@ TEST_F(FdMaps, TheSweepLeavesARecordThatAFailingPacketIsChanging) {
   ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
   kandrel_packet_buffer_dropped(7);
   EXPECT_EQ(released.size(), 1U) << "the DEREF has gone through";
+  static_map_dmahandle_fd_list_free(state(), freed);
+  EXPECT_THAT(freed, ElementsAre(7, 0, 0, 0));
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// The application maps an fd and a packet's REF holds it; a later packet drops that reference, and then fails
+// on a buffer after it. Until the drop is undone it holds the record as the REF did: the application's close
+// is refused, and the undo finds the record and its mapping. Once a DEREF has gone through, the close frees
+// the record and gives its mapping back.
+TEST_F(FdMaps, APacketsDropThatMayBeUndoneHoldsTheRecordAgainstTheApplicationsClose) {
+  ASSERT_EQ(mem_map(7, 2), 0U);
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(mem_unmap(7), 0x80000485) << "the undo may still come";
+  EXPECT_THAT(released, IsEmpty());
+  EXPECT_EQ(kandrel_packet_buffer_undo(7, 1), 0);
+  EXPECT_THAT(counts(), ElementsAre(3, 1));
+  EXPECT_EQ(mem_unmap(7), 0x80000485) << "the REF holds it again";
+
+  ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+  kandrel_packet_buffer_dropped(7);
+  EXPECT_EQ(mem_unmap(7), 0U);
+  EXPECT_EQ(released.size(), 1U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// A call's record that hosted code maps twice, and that a packet's REF holds too once the call has ended. A
+// packet drops that reference and hosted code ends both mappings before the packet is through: the mapping
+// stays, and the sweep leaves the record, until the packet has kept its drop or undone it. Then the usual
+// rules end both.
+TEST_F(FdMaps, APacketsDropThatMayBeUndoneHoldsTheMappingAgainstAnUnmapAndTheSweep) {
+  const struct {
+    const char* packet;
+    bool fails;
+  } rows[] = {{"goes through", false}, {"fails", true}};
+  for (const auto& row : rows) {
+    released.clear();
+    ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+    const uintptr_t address = map(7);
+    ASSERT_NE(address, UINTPTR_MAX);
+    ASSERT_EQ(map(7), address);
+    ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+    release_fd_reference(state(), 7);
+
+    ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+    for (int mapping = 0; mapping < 2; ++mapping) EXPECT_EQ(unmap(address), 0U) << row.packet;
+    EXPECT_THAT(counts(), ElementsAre(0, 0)) << row.packet;
+    EXPECT_THAT(released, IsEmpty()) << row.packet;
+    std::array<int32_t, 4> freed{};
+    static_map_dmahandle_fd_list_free(state(), freed);
+    EXPECT_THAT(freed, ElementsAre(0, 0, 0, 0)) << row.packet;
+
+    if (row.fails) {
+      EXPECT_EQ(kandrel_packet_buffer_undo(7, 1), 0);
+      EXPECT_THAT(counts(), ElementsAre(1, 0)) << "the REF holds it again";
+      EXPECT_THAT(released, IsEmpty());
+      ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+    }
+    kandrel_packet_buffer_dropped(7);
+    ASSERT_EQ(released.size(), 1U) << row.packet;
+    EXPECT_EQ(released[0].dsp_va, address);
+    static_map_dmahandle_fd_list_free(state(), freed);
+    EXPECT_THAT(freed, ElementsAre(7, 0, 0, 0)) << row.packet;
+    EXPECT_TRUE(nothing_is_left()) << row.packet;
+  }
+}
+
+// A drop whose undo finds the mapping gone has been kept after all: the record that nobody holds then is
+// swept like any other.
+TEST_F(FdMaps, ARecordWhoseDropCouldNotBeUndoneIsSwept) {
+  ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+  ASSERT_EQ(unmap(map(7)), 0U);
+  release_fd_reference(state(), 7);
+  // Nothing ends a mapping under a drop that may be undone, so the drop is set here as one that came before
+  // the mapping went.
+  state().fd_maps.front()->drops_in_flight = 1;
+  std::array<int32_t, 4> freed{};
+  static_map_dmahandle_fd_list_free(state(), freed);
+  ASSERT_THAT(freed, ElementsAre(0, 0, 0, 0)) << "the undo may still come";
+
+  const LogCapture log;
+  EXPECT_EQ(code(kandrel_packet_buffer_undo(7, 1)), 0x80000448);
+  EXPECT_TRUE(log.contains("kandrel_buffer_ref: No mapping for buffer 7"));
   static_map_dmahandle_fd_list_free(state(), freed);
   EXPECT_THAT(freed, ElementsAre(7, 0, 0, 0));
   EXPECT_TRUE(nothing_is_left());

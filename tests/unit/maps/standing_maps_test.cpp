@@ -1,3 +1,4 @@
+#include "platform/kandrel_invoke/src/map_lists.h"
 #include "tests/unit/maps/maps_fixture.h"
 
 namespace kandrel::test {
@@ -67,6 +68,30 @@ TEST_F(StandingMaps, AreNamedByTheirStartAndOutliveAnUnmapWhileReferenced) {
   EXPECT_EQ(olmi_addref_mmap(0x40000000, 8, 0), 0);
   EXPECT_EQ(mem_unmap(9, 0x40000000), 0x80000448);
   EXPECT_EQ(olmi_release_mmap(0x40000000, 8), 0);
+  EXPECT_EQ(mem_unmap(9, 0x40000000, 8), 0U);
+  EXPECT_TRUE(nothing_is_left());
+}
+
+// Hosted code that adds references to a map without end must not wrap its count round to a map that nobody
+// seems to hold, and neither may the calls whose buffers lie in it.
+TEST_F(StandingMaps, NoHolderRaisesTheCountPastItsTop) {
+  ASSERT_EQ(mem_map(9, 0, 0x7f0000005000), 0U);
+  static_map& map = *state().maps_f0.front();
+  map.refs = UINT32_MAX - 1;  // as if hosted code had added all but one
+  EXPECT_EQ(olmi_addref_mmap(0x40000000, 8, 0), 0) << "the last step";
+
+  const LogCapture log;
+  EXPECT_EQ(code(olmi_addref_mmap(0x40000000, 8, 0)), 0x80000485);
+  EXPECT_EQ(acquire_static_map(state(), 0x7f0000005000), nullptr);
+  EXPECT_EQ(map.refs, UINT32_MAX);
+  EXPECT_TRUE(log.contains("kandrel_invoke_mmap_addref: Too many references to map 0x40000000"));
+  EXPECT_TRUE(log.contains("Error 0x80000485: kandrel_invoke_mmap_addref failed"));
+  EXPECT_TRUE(log.contains("Error 0x80000485: acquire_static_map: Too many references to map 0x40000000"));
+
+  EXPECT_EQ(olmi_release_mmap(0x40000000, 8), 0);
+  EXPECT_EQ(acquire_static_map(state(), 0x7f0000005000), &map) << "a step below the top";
+  EXPECT_EQ(map.refs, UINT32_MAX);
+  map.refs = 1;
   EXPECT_EQ(mem_unmap(9, 0x40000000, 8), 0U);
   EXPECT_TRUE(nothing_is_left());
 }
