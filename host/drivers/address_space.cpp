@@ -123,17 +123,24 @@ bool AddressSpace::release(uintptr_t address) {
 
 int32_t AddressSpace::drop(const link::DropMappings& gone) const {
   const std::vector<Run> covered = offsets_covered(gone.address, gone.size, physical_.bytes().size());
+  const auto covers_some = [&](uint64_t offset, uint64_t size) {
+    return std::any_of(covered.begin(), covered.end(),
+                       [&](const Run& run) { return offset < run.end && run.start < offset + size; });
+  };
+  // Pages that no fd names go back only once nothing of the shell holds them, whatever fd it came by; a drop
+  // that names an fd answers for that fd alone, since one buffer may have several.
   const auto holds_some = [&](const Mapping& mapping) {
-    return mapping.fd == gone.fd && std::any_of(covered.begin(), covered.end(), [&](const Run& run) {
-             return mapping.offset < run.end && run.start < uint64_t{mapping.offset} + mapping.size;
-           });
+    return (gone.fd == kNoFd || mapping.fd == gone.fd) && covers_some(mapping.offset, mapping.size);
   };
   const std::lock_guard guard(mutex_);
   const bool mapped = std::any_of(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {
-    return is_validated(mapping) && holds_some(mapping);
+    return mapping.kind != Kind::kAnonymous && holds_some(mapping);
   });
   const bool pinned = std::any_of(pins_.begin(), pins_.end(), holds_some);
-  return mapped || pinned ? OBU_EMAPREFS : OBU_SUCCESS;
+  const bool pooled = gone.fd == kNoFd && std::any_of(covered.begin(), covered.end(), [&](const Run& run) {
+                        return pool_pages_.overlaps(run.start, run.end - run.start);
+                      });
+  return mapped || pinned || pooled ? OBU_EMAPREFS : OBU_SUCCESS;
 }
 
 void AddressSpace::pin(std::span<const Mapping> pages) {

@@ -48,8 +48,9 @@ class AddressSpace {
   bool release(uintptr_t address);
 
   // Answers whether the application may have these pages back: OBU_EMAPREFS while a validated mapping of the
-  // fd, or a call in flight, still holds any byte that the range covers, however the range lies about its
-  // ends. It never removes one: only the shell, which made it, can.
+  // fd, or a call in flight with it, still holds any byte that the range covers, however the range lies about
+  // its ends. For kNoFd, any mapping, call in flight or pool that holds a byte of it keeps it. It never
+  // removes one: only the shell, which made it, can.
   int32_t drop(const link::DropMappings& gone) const;
 
   // A call in flight keeps the pages of its handles, which the shell may map at any time until the answer.

@@ -1,4 +1,4 @@
-// Pages that the application hands over against those that the shell already holds.
+// Pages that the application hands over, or asks back, against those that the shell already holds.
 #include <unistd.h>
 
 #include <sstream>
@@ -75,6 +75,10 @@ class HeldPages : public MemoryTest {
   uint32_t map(uint32_t length) { return ask(kProbeMapPages, length); }
   apps::Result unmap(uint32_t address, uint32_t length) {
     return probe().call(kProbeUnmapPages, address, length);
+  }
+
+  apps::Result drop_unnamed(const smq_phy_page& pages) {
+    return shell().process().request(link::DropMappings{-1, pages.addr, pages.size});
   }
 
   // What a hostile application sends in place of Memory::map, with pages of its choosing.
@@ -261,6 +265,61 @@ TEST_P(HandedOver, IsRefusedOverThePagesOfTheShellsOwnMemory) {
   const uint32_t pages = map(8 * kPage);
   EXPECT_NE(pages, kFailed) << "and so does the pool";
   EXPECT_EQ(unmap(pages, 8 * kPage), 0);
+}
+
+// Pages that no fd names, as apps_mem gives them back, stay with the shell while anything of it holds them.
+TEST_F(HeldPages, ADropOfPagesThatNoFdNamesWaitsForEveryKindOfHold) {
+  const struct {
+    const char* what;
+    std::function<std::pair<smq_phy_page, std::function<void()>>()> hold;
+  } cases[] = {
+      {"a heap's section",
+       [&] {
+         const auto [section, block] = heap_section();
+         return std::pair{section, std::function<void()>([&, block = block] { release(block); })};
+       }},
+      {"a mapping of the loader's pool",
+       [&] {
+         const uint32_t address = map(4 * kPage);
+         return std::pair{latest_pool_block(),
+                          std::function<void()>([&, address] { EXPECT_EQ(unmap(address, 4 * kPage), 0); })};
+       }},
+      {"pages that the loader's pool holds unmapped",
+       [&] {
+         // The first block keeps a record of its whole mapping for good; the second has three pages over.
+         const uint32_t first = map(4 * kPage);
+         EXPECT_EQ(unmap(first + kPage, 3 * kPage), 0);
+         const uint32_t across = map(5 * kPage);
+         const smq_phy_page block = latest_pool_block();
+         return std::pair{smq_phy_page{block.addr + 2 * kPage, 3 * kPage},
+                          std::function<void()>([&, across] { EXPECT_EQ(unmap(across, 5 * kPage), 0); })};
+       }},
+      {"a mapped fd",
+       [&] {
+         const apps::SharedBuffer buffer = shell().allocate(2 * kPage);
+         const int fd = shell().memory().open_fd(buffer);
+         EXPECT_EQ(shell().memory().map(fd).result, 0);
+         return std::pair{buffer.pages(),
+                          std::function<void()>([&, fd] { EXPECT_EQ(shell().memory().close_fd(fd), 0); })};
+       }},
+      {"a standing map",
+       [&] {
+         const apps::SharedBuffer buffer = shell().allocate(2 * kPage);
+         const uint64_t address = shell().memory().map(buffer).address;
+         EXPECT_NE(address, 0U);
+         return std::pair{buffer.pages(), std::function<void()>([&, address] {
+                            EXPECT_EQ(shell().memory().unmap_at(address), 0);
+                          })};
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto [pages, let_go] = c.hold();
+    EXPECT_EQ(drop_unnamed(pages), 0x80000485) << c.what;
+    EXPECT_EQ(drop_unnamed({pages.addr + pages.size - 1, 1}), 0x80000485) << c.what << ", its last byte";
+    let_go();
+    state();  // the collectors have given back what they were going to
+    EXPECT_EQ(drop_unnamed(pages), 0) << c.what << ", once the shell has let go";
+  }
 }
 
 }  // namespace
