@@ -81,7 +81,9 @@ class Memory {
 
   // Asks the shell whether the application may free these pages of an fd, or of kNoFd. The shell removes its
   // mappings itself when it lets go of them, and never for this: while one still holds any of the pages, it
-  // answers OBU_EMAPREFS and they stay mapped.
+  // answers OBU_EMAPREFS and they stay mapped. For an fd only its own mappings and the calls in flight that
+  // brought it count; for kNoFd, as apps_mem asks for what it has lent the shell's heaps and loader, every
+  // mapping and call in flight counts, whatever fd it came by, and so does a pool that holds the pages.
   Result drop_mappings(int fd, const SharedBuffer& buffer) const;
 
   // Fds and standing maps.

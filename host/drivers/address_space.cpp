@@ -21,7 +21,15 @@ int access_of(uint32_t protection) {
 void* pointer(uintptr_t address) { return reinterpret_cast<void*>(address); }
 
 bool is_validated(const Mapping& mapping) {
-  return mapping.kind == Kind::kValidated || mapping.kind == Kind::kStatic;
+  return mapping.kind == Kind::kValidated || mapping.kind == Kind::kStatic || mapping.kind == Kind::kHeap;
+}
+
+bool is_own_memory(const Mapping& mapping) {
+  return mapping.kind == Kind::kHeap || mapping.kind == Kind::kPool;
+}
+
+bool share_pages(const Mapping& one, const Mapping& other) {
+  return one.offset < uint64_t{other.offset} + other.size && other.offset < uint64_t{one.offset} + one.size;
 }
 
 // Whether `size` bytes that begin `distance` into the mapping end inside it.
@@ -72,19 +80,30 @@ std::vector<Run> offsets_covered(uint64_t address, uint64_t size, uint64_t total
 
 }  // namespace
 
-uintptr_t AddressSpace::map(Mapping mapping, uint32_t protection) {
+int32_t AddressSpace::map(Mapping& mapping, uint32_t protection) {
   const bool anonymous = mapping.kind == Kind::kAnonymous;
   const bool aligned = anonymous && mapping.address == 0 && std::has_single_bit(mapping.size);
+  // Held from the check until the mapping is recorded, so that two that clash cannot both pass.
+  const std::lock_guard guard(mutex_);
+  if (is_validated(mapping) && clashes(mapping)) return OBU_EDUPLICATE;
   void* start = aligned ? map_aligned(mapping.size, access_of(protection))
                         : mmap(pointer(mapping.address), mapping.size, access_of(protection),
                                anonymous ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED,
                                anonymous ? -1 : physical_.fd(), static_cast<off_t>(mapping.offset));
-  if (start == MAP_FAILED) return 0;
+  if (start == MAP_FAILED) return OBU_EUNMAPPABLE;
   mapping.address = reinterpret_cast<uintptr_t>(start);
-  const std::lock_guard guard(mutex_);
   mappings_.push_back(mapping);
   if (mapping.kind == Kind::kStatic) ++static_count_;
-  return mapping.address;
+  return OBU_SUCCESS;
+}
+
+bool AddressSpace::clashes(const Mapping& handed_over) const {
+  const bool own = is_own_memory(handed_over);
+  if (pool_pages_.overlaps(handed_over.offset, handed_over.size)) return true;
+  return std::any_of(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {
+    return mapping.kind != Kind::kAnonymous && (own || is_own_memory(mapping)) &&
+           share_pages(mapping, handed_over);
+  });
 }
 
 template <typename Predicate>
@@ -104,17 +123,24 @@ bool AddressSpace::release(uintptr_t address) {
 
 int32_t AddressSpace::drop(const link::DropMappings& gone) const {
   const std::vector<Run> covered = offsets_covered(gone.address, gone.size, physical_.bytes().size());
+  const auto covers_some = [&](uint64_t offset, uint64_t size) {
+    return std::any_of(covered.begin(), covered.end(),
+                       [&](const Run& run) { return offset < run.end && run.start < offset + size; });
+  };
+  // Pages that no fd names go back only once nothing of the shell holds them, whatever fd it came by; a drop
+  // that names an fd answers for that fd alone, since one buffer may have several.
   const auto holds_some = [&](const Mapping& mapping) {
-    return mapping.fd == gone.fd && std::any_of(covered.begin(), covered.end(), [&](const Run& run) {
-             return mapping.offset < run.end && run.start < uint64_t{mapping.offset} + mapping.size;
-           });
+    return (gone.fd == kNoFd || mapping.fd == gone.fd) && covers_some(mapping.offset, mapping.size);
   };
   const std::lock_guard guard(mutex_);
   const bool mapped = std::any_of(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {
-    return is_validated(mapping) && holds_some(mapping);
+    return mapping.kind != Kind::kAnonymous && holds_some(mapping);
   });
   const bool pinned = std::any_of(pins_.begin(), pins_.end(), holds_some);
-  return mapped || pinned ? OBU_EMAPREFS : OBU_SUCCESS;
+  const bool pooled = gone.fd == kNoFd && std::any_of(covered.begin(), covered.end(), [&](const Run& run) {
+                        return pool_pages_.overlaps(run.start, run.end - run.start);
+                      });
+  return mapped || pinned || pooled ? OBU_EMAPREFS : OBU_SUCCESS;
 }
 
 void AddressSpace::pin(std::span<const Mapping> pages) {
@@ -186,7 +212,7 @@ std::optional<Mapping> AddressSpace::static_mapping_of(uint32_t offset, uint32_t
 
 int32_t AddressSpace::add_to_pool(uint32_t offset, uint32_t size) {
   const std::lock_guard guard(mutex_);
-  if (pool_pages_.overlaps(offset, size)) return OBU_EDUPLICATE;
+  if (clashes({.kind = Kind::kPool, .size = size, .offset = offset})) return OBU_EDUPLICATE;
   pool_pages_.add(offset, size);
   free_pool_pages_.add(offset, size);
   return OBU_SUCCESS;

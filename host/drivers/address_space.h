@@ -17,11 +17,15 @@
 namespace kandrel::host {
 
 inline constexpr int32_t kHlosPool = 1;
+inline constexpr int32_t kNoFd = -1;
 
+// Pages reach the shell as its own memory (lent to its heaps or to a pool) or as the application's shared
+// buffers, one of which may rightly be mapped several times.
 struct Mapping {
   enum class Kind {
-    kValidated,  // memory that the application has handed over
+    kValidated,  // a shared buffer that the application has handed over
     kStatic,     // the same, where the buffers of a call can lie
+    kHeap,       // memory that the application has lent to one of the shell's heaps
     kPool,       // pages of kHlosPool
     kAnonymous,
   };
@@ -30,20 +34,23 @@ struct Mapping {
   uintptr_t address = 0;
   uint32_t size = 0;    // whole pages
   uint32_t offset = 0;  // in physical memory, unless it is anonymous
-  int32_t fd = -1;
+  int32_t fd = kNoFd;
 };
 
 class AddressSpace {
  public:
-  // Makes the mapping, at its `address` if that is free, and answers where it lies; 0 when Linux refuses.
-  uintptr_t map(Mapping mapping, uint32_t protection);
+  // Makes the mapping, at its `address` if that is free, and sets that to where it lies. OBU_EUNMAPPABLE when
+  // Linux refuses. OBU_EDUPLICATE for memory lent to a heap that shares a page with anything that the shell
+  // maps or a pool holds, and for a shared buffer that shares one with the shell's own memory.
+  int32_t map(Mapping& mapping, uint32_t protection);
 
   // Removes the whole validated mapping that starts at `address`.
   bool release(uintptr_t address);
 
   // Answers whether the application may have these pages back: OBU_EMAPREFS while a validated mapping of the
-  // fd, or a call in flight, still holds any byte that the range covers, however the range lies about its
-  // ends. It never removes one: only the shell, which made it, can.
+  // fd, or a call in flight with it, still holds any byte that the range covers, however the range lies about
+  // its ends. For kNoFd, any mapping, call in flight or pool that holds a byte of it keeps it. It never
+  // removes one: only the shell, which made it, can.
   int32_t drop(const link::DropMappings& gone) const;
 
   // A call in flight keeps the pages of its handles, which the shell may map at any time until the answer.
@@ -67,7 +74,8 @@ class AddressSpace {
   // The oldest that holds these bytes of physical memory.
   std::optional<Mapping> static_mapping_of(uint32_t offset, uint32_t size) const;
 
-  // Pages join the pool once, and leave it only while nothing is mapped from them.
+  // Pages join the pool once, and leave it only while nothing is mapped from them. Like memory lent to a
+  // heap, they are refused with OBU_EDUPLICATE while the shell maps or a pool holds any of them.
   int32_t add_to_pool(uint32_t offset, uint32_t size);
   int32_t remove_from_pool(uint32_t offset, uint32_t size);
 
@@ -81,6 +89,10 @@ class AddressSpace {
  private:
   template <typename Predicate>
   size_t remove_validated(Predicate chosen);
+
+  // Whether the pages of memory that the application hands over may not be mapped, as `map` says. The caller
+  // holds the mutex.
+  bool clashes(const Mapping& handed_over) const;
 
   const link::PhysicalMemory& physical_ = shell_link().physical;
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 // The methods of the platform driver and of the invocation-queue driver that change the address space.
 
 #include "host/drivers/address_space.h"
+#include "port/apps/apps_mem.h"
 #include "port/drivers/platform.h"
 #include "port/vuro.h"
 
@@ -10,6 +11,13 @@ namespace {
 using Kind = Mapping::Kind;
 
 constexpr uint32_t kStaticMapFlags = 0;
+
+// A heap validates what it is lent with the flags that it asked for it with, and no fd.
+Mapping::Kind kind_of(const port::mapping_record& record) {
+  if (record.flags == kStaticMapFlags) return Kind::kStatic;
+  const bool lent = record.flags == kAppsMemHeapPages || record.flags == kAppsMemStackPages;
+  return lent && record.fd == kNoFd ? Kind::kHeap : Kind::kValidated;
+}
 
 // Empty for 0, and for more than an address space holds.
 std::optional<uint32_t> size_in_pages(uint64_t length) {
@@ -51,11 +59,13 @@ int32_t validate_mapping(const Call& call) {
   if (!record || record->dsp_va > UINT32_MAX) return OBU_EBADARG;
   auto mapping = pages_at(record->iova, record->size);
   if (!mapping) return OBU_EPAGE;
-  mapping->kind = record->flags == kStaticMapFlags ? Kind::kStatic : Kind::kValidated;
+  mapping->kind = kind_of(*record);
   mapping->address = record->dsp_va;
   mapping->fd = record->fd;
-  record->granted = address_space().map(*mapping, record->perm);
-  return record->granted != 0 ? call.output(0, *record) : OBU_EUNMAPPABLE;
+  const int32_t mapped = address_space().map(*mapping, record->perm);
+  if (mapped != OBU_SUCCESS) return mapped;
+  record->granted = mapping->address;
+  return call.output(0, *record);
 }
 
 // The length is that of the last user's view, which may be less than the mapping.
@@ -72,8 +82,8 @@ int32_t map_remotely(const Call& call) {
   auto mapping = pages_of_pool(call.signed_word(4), call.two_words(5), call.word(1));
   if (!mapping || call.word(7) == 0) return OBU_EBADARG;
   mapping->address = call.word(0);
-  const uint32_t address = address_space().map(*mapping, call.word(2));
-  return address != 0 ? call.output(7, address) : OBU_EUNMAPPABLE;
+  const int32_t mapped = address_space().map(*mapping, call.word(2));
+  return mapped == OBU_SUCCESS ? call.output(7, static_cast<uint32_t>(mapping->address)) : mapped;
 }
 
 int32_t unmap_remotely(const Call& call) {

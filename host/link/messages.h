@@ -55,7 +55,9 @@ struct RefuseThread {
 KANDREL_RECORD(RefuseThread, skip)
 
 // The application wants these pages back from an fd, or from none (-1). The shell answers OBU_EMAPREFS, and
-// keeps them mapped, while it still maps any of them itself.
+// keeps them mapped, while it still maps any of them itself: for an fd, through a mapping of that fd or a
+// call in flight that brought it; for none, through anything at all, whatever fd it came by, or a pool that
+// holds them.
 struct DropMappings {
   int32_t fd = -1;
   uint64_t address = 0;  // physical

@@ -681,6 +681,7 @@ TEST_F(Queues, ACallInFlightKeepsThePagesOfItsHandle) {
        [&] {
          return Result(shell().process().request(link::DropMappings{fd, buffer.pages().addr, 4096}));
        }},
+      {"as pages of no fd", [&] { return shell().memory().drop_mappings(apps::Memory::kNoFd, buffer); }},
   };
   for (const auto& [what, attempt] : attempts) EXPECT_EQ(attempt(), 0x80000485) << what;
 
