@@ -42,8 +42,10 @@ class Memory {
   // Throws an Error when physical memory has no room.
   SharedBuffer allocate(size_t size) const { return pool_.allocate_or_throw(size); }
 
-  // A number for the buffer, which stays allocated until that is closed. Numbers start at 0x400 and are not
-  // used again.
+  // A number for the buffer, which stays allocated until that is closed. Numbers count up from 0x400 and
+  // are not used again, and the shell's own file reads and memory requests (heap growth, forwarded log
+  // lines) take theirs from the same count: once a library has been opened, the application's first is
+  // 0x401, or 0x402 with log forwarding.
   int open_fd(const SharedBuffer& buffer);
 
   // Unmaps it first if need be. One rule holds for every fd, however it reached the shell: while the shell

@@ -1,7 +1,8 @@
 /* The module "adding", whose method 2 adds two u32 through the application's module "adder". */
-#include <kandrel/skeleton.h>
-
+/* First, so that the example compiles from its own lines alone. */
 #include "add_remotely.inc"
+
+#include <kandrel/skeleton.h>
 
 static int32_t add(uint32_t sc, remote_arg* pra) {
   uint32_t a, b, sum;

@@ -12,12 +12,18 @@
 #include <future>
 #include <thread>
 
+#include "examples/capitals.h"
+#include "host/apps/queue.h"
 #include "tests/modules/reverse.h"
 #include "tests/support/reverse_calls.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_modules.h"
 
 using namespace std::chrono_literals;
+
+// The example of docs/queues.md.
+Packet exchange(const Shell& shell, const Module& library, uint32_t start, uint32_t stop,
+                std::span<const uint8_t> bytes);
 
 namespace {
 
@@ -189,14 +195,11 @@ TEST(Guide, ForwardsRecordsCutShort) {
 }
 
 TEST(Guide, NamesADumpAfterTheProcess) {
-  const kandrel::test::TemporaryFolder temporary;
-  const std::string folder = temporary.path();
-  std::filesystem::copy_file(std::filesystem::path(KANDREL_TEST_LIBRARIES) / "libheap_user_skel.so",
-                             temporary.path() / "libheap_user_skel.so");
+  const InAFolderWith folder(test_library("heap_user"));
 #include "dumps.inc"
   shell.open(kandrel::test::module_uri("heap_user")).close().check();
   EXPECT_TRUE(shell.stop().clean());
-  EXPECT_TRUE(std::filesystem::exists(temporary.path() / "wosk_leak_block_info_12_app_end.csv"));
+  EXPECT_TRUE(std::filesystem::exists("libraries/wosk_leak_block_info_12_app_end.csv"));
 }
 
 TEST(Guide, WaitsForAJournalEntry) {
@@ -255,30 +258,32 @@ void use_reverse_calls(const Shell& shell, const kandrel::test::ReverseCalls& ca
 }
 
 TEST(Guide, ServesReverseCallsItself) {
-  kandrel::LaunchSettings settings = with_test_libraries();
-  settings.listener = false;
-  Shell shell(settings);
-  const kandrel::test::ReverseCalls calls(shell);
-  auto caller = std::async(std::launch::async, [&] {
-    EXPECT_NO_THROW(use_reverse_calls(shell, calls));
-    EXPECT_EQ(shell.request_exit(), 0);
-  });
+  const InAFolderWith folder(test_library("reverse"));
+  std::filesystem::copy_file(test_library("cancel"), "libraries/libcancel_skel.so");
 #include "listener.inc"
-  caller.get();
+  const kandrel::test::ReverseCalls calls(shell);
+  EXPECT_NO_THROW(use_reverse_calls(shell, calls));
+  EXPECT_EQ(shell.request_exit(), 0);
+  listening.join();
   EXPECT_FALSE(calls.to("apps_std").empty());
   EXPECT_TRUE(shell.wait().clean());
 }
 
 TEST(Guide, EndsItsOwnListenerWhenTheShellStops) {
-  kandrel::LaunchSettings settings = with_test_libraries();
-  settings.listener = false;
-  Shell shell(settings);
-  std::thread listening([&] {
+  const InAFolderWith folder(test_library("reverse"));
 #include "listener.inc"
-  });
   chatter(shell).close().check();
   EXPECT_TRUE(shell.stop().clean());
   listening.join();
+}
+
+TEST(Guide, ExchangesAPacketThroughAQueue) {
+  Shell shell({.file_root = CAPITALS_FOLDER});
+  const Module capitals = shell.open(CAPITALS_URI);
+  const std::vector<uint8_t> word{'q', 'u', 'e', 'u', 'e'};
+  const Packet response = exchange(shell, capitals, kCapitalsStart, kCapitalsStop, word);
+  EXPECT_THAT(response.message, ::testing::ElementsAre('Q', 'U', 'E', 'U', 'E'));
+  EXPECT_TRUE(shell.stop().clean());
 }
 
 }  // namespace
