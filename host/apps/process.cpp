@@ -262,9 +262,11 @@ void Process::deliver_log() {
   }
 }
 
-int32_t Process::request(const link::Request& request) {
+int32_t Process::request(const link::Request& request) { return request_raw(link::encode(request)); }
+
+int32_t Process::request_raw(std::span<const uint8_t> message) {
   std::unique_lock lock(mutex_);
-  if (!socket_.send(link::encode(request))) return 0;
+  if (!socket_.send(message)) return 0;
   const uint64_t number = ++requested_;
   changed_.wait(lock, [&] { return done_ >= number || transcript_.ending.has_value(); });
   const auto answer = answers_.extract(number);

@@ -109,6 +109,8 @@ class Process {
 
   // Returns once the process has carried the request out, with its answer, or has ended, with 0.
   int32_t request(const link::Request& request);
+  // The same for bytes that need not encode a request, as a hostile application would send them.
+  int32_t request_raw(std::span<const uint8_t> message);
 
   // To the process it is as if the application had died.
   void hang_up() const { socket_.hang_up(); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -79,10 +80,17 @@ class Reader {
     return value;
   }
 
+  bool at_end() const { return rest_.empty(); }
+
  private:
   template <typename T>
   void get(T& value) {
-    if constexpr (Number<T>) {
+    if constexpr (std::is_same_v<T, bool>) {
+      const auto byte = take<uint8_t>();
+      if (byte > 1)
+        throw std::runtime_error("a message of the link holds a truth value that is neither 0 nor 1");
+      value = byte == 1;
+    } else if constexpr (Number<T>) {
       if (rest_.size() < sizeof value) throw std::runtime_error("a message of the link is cut short");
       std::memcpy(&value, rest_.data(), sizeof value);
       rest_ = rest_.subspan(sizeof value);
@@ -118,7 +126,12 @@ class Reader {
     container.clear();
     for (; count > 0; --count) {
       if constexpr (Map<T>) {
-        container.insert(take<std::pair<typename T::key_type, typename T::mapped_type>>());
+        auto entry = take<std::pair<typename T::key_type, typename T::mapped_type>>();
+        // `put` writes the keys in order, each once.
+        if (!container.empty() && !container.key_comp()(std::prev(container.end())->first, entry.first)) {
+          throw std::runtime_error("a message of the link repeats a key or puts keys out of order");
+        }
+        container.insert(container.end(), std::move(entry));
       } else {
         container.insert(container.end(), take<typename T::value_type>());
       }
@@ -137,10 +150,13 @@ std::vector<uint8_t> encode(const T& value) {
   return bytes;
 }
 
-// Throws std::runtime_error for bytes that `encode` cannot have made.
+// Throws std::runtime_error for bytes that `encode` cannot have made, such as a value followed by more bytes.
 template <typename T>
 T decode(std::span<const uint8_t> bytes) {
-  return codec_detail::Reader(bytes).take<T>();
+  codec_detail::Reader reader(bytes);
+  T value = reader.take<T>();
+  if (!reader.at_end()) throw std::runtime_error("a message of the link runs on past its end");
+  return value;
 }
 
 }  // namespace kandrel::link

@@ -1,5 +1,6 @@
 #include "host/link/socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace kandrel::link {
@@ -16,7 +17,7 @@ bool Socket::send(std::span<const uint8_t> message) const {
 }
 
 std::optional<std::span<const uint8_t>> Socket::receive(Wait wait) {
-  received_.resize(kMaxMessage);
+  received_.resize(kMaxMessage + 1);
   ssize_t size = 0;
   // A peer that dies with messages unread causes one reset, ahead of what it had sent.
   do {
@@ -24,6 +25,15 @@ std::optional<std::span<const uint8_t>> Socket::receive(Wait wait) {
   } while (size < 0 && (errno == EINTR || (errno == ECONNRESET && !std::exchange(reset_, true))));
   if (size < 0 && errno == EAGAIN) return std::nullopt;
   return std::span(received_).first(size < 0 ? 0 : size);
+}
+
+bool Socket::has_hung_up() const {
+  pollfd state{.fd = fd(), .events = POLLRDHUP};
+  if (TEMP_FAILURE_RETRY(poll(&state, 1, 0)) <= 0 || (state.revents & (POLLRDHUP | POLLHUP)) == 0)
+    return false;
+  // After a hang-up, a message that is still queued is read before the end.
+  uint8_t byte = 0;
+  return TEMP_FAILURE_RETRY(recv(fd(), &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT)) <= 0;
 }
 
 void Socket::hang_up() const { shutdown(fd(), SHUT_WR); }

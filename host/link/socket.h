@@ -28,9 +28,14 @@ class Socket {
   // False when the other side has gone or the message is too long.
   bool send(std::span<const uint8_t> message) const;
 
-  // The next message, valid until the next call. It is empty once the other side has gone, and absent when
-  // nothing has come and the caller does not wait. One thread at a time.
+  // The next message, valid until the next call. It is empty once the other side has gone, or when the other
+  // side has sent an empty message (`has_hung_up` tells which), and absent when nothing has come and the
+  // caller does not wait. A message longer than kMaxMessage, which `send` never sends, comes cut to one byte
+  // more. One thread at a time.
   std::optional<std::span<const uint8_t>> receive(Wait wait);
+
+  // Whether the other side has gone or hung up, and has sent nothing more that `receive` would take.
+  bool has_hung_up() const;
 
   // The other side takes this for the death of this process, but can still send.
   void hang_up() const;

@@ -3,13 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
-#include "host/drivers/address_space.h"
 #include "host/drivers/devices.h"
 #include "host/drivers/dispatch.h"
 #include "host/drivers/link.h"
 #include "host/drivers/platform_control.h"
+#include "host/start/from_application.h"
 #include "host/vuro/process_control.h"
 #include "host/vuro/thread_control.h"
 
@@ -48,15 +49,9 @@ void serve_application() {
   link::Socket& socket = shell_link().socket;
   for (;;) {
     const auto message = socket.receive(link::Socket::Wait::kYes);
-    if (!message || message->empty()) break;
-    int32_t result = OBU_SUCCESS;
-    std::visit(link::Match{[&](const link::DropMappings& gone) { result = address_space().drop(gone); },
-                           [](const DriverFault& fault) { inject_fault(fault); },
-                           [](link::ClearFaults) { clear_faults(); },
-                           [](link::RefuseThread refusal) { refuse_next_thread(refusal.skip); },
-                           [](link::AnnounceDebugger) { announce_debugger(); }},
-               link::decode<link::Request>(*message));
-    report(link::Done{result});
+    if (!message || (message->empty() && socket.has_hung_up())) break;
+    const auto request = read_request(*message);
+    report(link::Done{request ? carry_out(*request) : OBU_EBADARG});
   }
   application_gone();
   cancel_waits_for_application();
@@ -74,7 +69,10 @@ void take_over(char** descriptors) {
   std::signal(SIGPIPE, SIG_IGN);  // the console outlives its reader
   const ShellLink& own =
       attach_link(inherited(descriptors[0]), inherited(descriptors[1]), inherited(descriptors[2]));
-  apply(link::decode<LaunchSettings>(own.control.settings()));
+  if (own.control.bytes().size() < sizeof(link::Switchboard)) {
+    throw std::runtime_error("the control memory is too small for a switchboard");
+  }
+  apply(read_settings(own.control.settings()));
   const smq_phy_page ring = switchboard().timeline;
   if (const auto offset = own.physical.offset_of(ring)) {
     set_timeline_buffer(own.physical.bytes().subspan(*offset, ring.size));

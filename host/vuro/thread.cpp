@@ -1,6 +1,7 @@
 // Vuro threads on detached host threads. Priorities and groups are stored, not scheduled by.
 #include <pthread.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -79,7 +80,9 @@ Thread* take_right_to_join(vuro_thread_t id) {
 
 }  // namespace
 
-void refuse_next_thread(int skip) { g_creations_until_refusal = skip + 1; }
+void refuse_next_thread(int skip) {
+  g_creations_until_refusal = std::clamp(skip, 0, kMostThreadsSkipped) + 1;
+}
 
 std::optional<vuro_thread_t> find_thread(std::string_view name) {
   for (const Thread& thread : all_threads()) {

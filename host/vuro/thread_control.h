@@ -1,6 +1,7 @@
 // What the rest of the host layer and tests can do to Vuro threads.
 #pragma once
 
+#include <climits>
 #include <optional>
 #include <string_view>
 
@@ -8,7 +9,11 @@
 
 namespace kandrel::host {
 
-// Lets `skip` more calls of vuro_thread_create pass and answers the next with VURO_ENOMEM.
+// The most calls that `refuse_next_thread` can let pass.
+inline constexpr int kMostThreadsSkipped = INT_MAX - 1;
+
+// Lets `skip` more calls of vuro_thread_create pass, from 0 to kMostThreadsSkipped, and answers the next with
+// VURO_ENOMEM.
 void refuse_next_thread(int skip = 0);
 
 // From now on vuro_thread_create answers VURO_ENOMEM while the process has `most` threads, its adopted ones

@@ -1,0 +1,88 @@
+#include "host/start/from_application.h"
+
+#include <kandrel/log.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "host/drivers/address_space.h"
+#include "host/drivers/dispatch.h"
+#include "host/drivers/link.h"
+#include "host/vuro/process_control.h"
+#include "host/vuro/thread_control.h"
+
+namespace kandrel::host {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A grace is waited for in microseconds, and slept for in whole seconds, which a 32-bit host counts in 32
+// bits.
+constexpr milliseconds kLongestGrace = std::chrono::seconds(INT32_MAX);
+
+void check_grace(const char* name, milliseconds grace) {
+  if (grace >= milliseconds(0) && grace <= kLongestGrace) return;
+  throw std::runtime_error(std::string(name) + " of " + std::to_string(grace.count()) +
+                           " ms lies outside 0 to " + std::to_string(kLongestGrace.count()) + " ms");
+}
+
+void check_fields(const link::DropMappings& drop) {
+  if (drop.fd >= -1) return;
+  throw std::runtime_error("a drop names fd " + std::to_string(drop.fd) + ", which is neither an fd nor -1");
+}
+
+void check_fields(link::RefuseThread refusal) {
+  if (refusal.skip >= 0 && refusal.skip <= kMostThreadsSkipped) return;
+  throw std::runtime_error("a refusal of a thread cannot let " + std::to_string(refusal.skip) +
+                           " creations pass");
+}
+
+// Every field of the others is in range.
+void check_fields(const auto& /*request*/) {}
+
+link::Request checked_request(std::span<const uint8_t> message) {
+  if (message.size() > link::Socket::kMaxMessage) {
+    throw std::runtime_error("a message of the link is longer than any that can be sent");
+  }
+  auto request = link::decode<link::Request>(message);
+  std::visit([](const auto& chosen) { check_fields(chosen); }, request);
+  return request;
+}
+
+}  // namespace
+
+LaunchSettings read_settings(std::span<const uint8_t> bytes) {
+  try {
+    LaunchSettings settings = link::decode<LaunchSettings>(bytes);
+    check_grace("the fault grace", settings.process.fault_grace);
+    check_grace("the end grace", settings.end_grace);
+    return settings;
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("the launch settings cannot be read: ") + error.what());
+  }
+}
+
+std::optional<link::Request> read_request(std::span<const uint8_t> message) {
+  try {
+    return checked_request(message);
+  } catch (const std::exception& error) {
+    char text[160];
+    std::snprintf(text, sizeof text, "refused a request of the application (0x%08x): %s",
+                  static_cast<uint32_t>(OBU_EBADARG), error.what());
+    report(LogLine{.level = ZEB_LOG_ERROR, .file = __FILE__, .line = __LINE__, .text = text});
+    return std::nullopt;
+  }
+}
+
+int32_t carry_out(const link::Request& request) {
+  int32_t result = OBU_SUCCESS;
+  std::visit(link::Match{[&](const link::DropMappings& gone) { result = address_space().drop(gone); },
+                         [](const DriverFault& fault) { inject_fault(fault); },
+                         [](link::ClearFaults) { clear_faults(); },
+                         [](link::RefuseThread refusal) { refuse_next_thread(refusal.skip); },
+                         [](link::AnnounceDebugger) { announce_debugger(); }},
+             request);
+  return result;
+}
+
+}  // namespace kandrel::host

@@ -1,0 +1,125 @@
+// What the shell makes of requests and launch settings that it cannot read.
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/system_test.h"
+
+namespace kandrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+using Bytes = std::vector<uint8_t>;
+
+struct Malformed {
+  std::string what;
+  Bytes bytes;
+};
+
+// Every shorter start of a whole request of each kind, the empty message among them.
+std::vector<Malformed> cut_short() {
+  const link::Request whole[] = {link::DropMappings{3, 0x4000'1000, 0x1000},
+                                 DriverFault{.device = "/dev/x", .method = 5}, link::ClearFaults{},
+                                 link::RefuseThread{2}, link::AnnounceDebugger{}};
+  std::vector<Malformed> cuts;
+  for (const link::Request& request : whole) {
+    const Bytes bytes = link::encode(request);
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      cuts.push_back({"kind " + std::to_string(request.index()) + " cut to " + std::to_string(length),
+                      {bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length)}});
+    }
+  }
+  return cuts;
+}
+
+class Requests : public SystemTest {};
+
+TEST_F(Requests, RefusesEachThatItCannotReadAndGoesOnServing) {
+  std::vector<Malformed> cases = {
+      {"an unknown kind", {5}},
+      {"another unknown kind", {9}},
+      {"the highest kind", {0xff}},
+      {"a byte past the end", {3, 0, 0, 0, 0, 0}},
+      {"a refusal of a thread after too many", {3, 0xff, 0xff, 0xff, 0x7f}},
+      {"a refusal of a thread after fewer than none", {3, 0xff, 0xff, 0xff, 0xff}},
+      {"a drop from fd -2",
+       {0, 0xfe, 0xff, 0xff, 0xff, 0, 0x10, 0, 0x40, 0, 0, 0, 1, 0, 0x10, 0, 0, 0, 0, 0, 0}},
+      {"a device name longer than the message", {1, 0xff, 0xff, 0xff, 0xff, 'a'}},
+  };
+  for (Malformed& cut : cut_short()) cases.push_back(std::move(cut));
+
+  shell().address_space_id();
+  std::atomic<bool> done = false;
+  std::atomic<int> calls = 0;
+  std::thread caller([&] {
+    try {
+      while (!done) {
+        EXPECT_EQ(shell().address_space_id(), 7U);
+        ++calls;
+        calls.notify_all();
+      }
+    } catch (const apps::Error& error) {
+      ADD_FAILURE() << "a call on another thread failed: " << error.what();
+      calls = -1;
+      calls.notify_all();
+    }
+  });
+  for (size_t index = 0; index < cases.size(); ++index) {
+    if (index == cases.size() / 2) calls.wait(0);  // so that a call succeeds between the refusals
+    EXPECT_EQ(static_cast<uint32_t>(shell().process().request_raw(cases[index].bytes)), 0x8000040eU)
+        << cases[index].what;
+  }
+  done = true;
+  caller.join();
+  EXPECT_GT(calls, 0);
+
+  EXPECT_TRUE(wait_for_log("refused a request of the application (0x8000040e): ", std::ssize(cases)));
+  for (const char* line : {"(0x8000040e): a message of the link is cut short",
+                           "(0x8000040e): a message of the link is of an unknown kind",
+                           "(0x8000040e): a message of the link runs on past its end",
+                           "(0x8000040e): a refusal of a thread cannot let 2147483647 creations pass",
+                           "(0x8000040e): a refusal of a thread cannot let -1 creations pass",
+                           "(0x8000040e): a drop names fd -2, which is neither an fd nor -1"}) {
+    EXPECT_TRUE(logged(line)) << line;
+  }
+  EXPECT_EQ(shell().process().request(link::RefuseThread{2147483646}), 0)
+      << "the most that a refusal can skip";
+  EXPECT_EQ(shell().process().request(link::ClearFaults{}), 0) << "the answers are still in step";
+}
+
+TEST(Launch, SaysWhichSettingsItCannotRead) {
+  const Bytes whole = link::encode(LaunchSettings{});
+  Bytes truth = whole;
+  truth[truth.size() - 5] = 2;  // the journal's flag, ahead of the count of faults
+  Bytes longer = whole;
+  longer.push_back(0);
+  const struct {
+    const char* what;
+    Bytes settings;
+    const char* why;
+  } cases[] = {
+      {"cut short", {whole.begin(), whole.end() - 1}, "a message of the link is cut short"},
+      {"a flag of 2", truth, "a message of the link holds a truth value that is neither 0 nor 1"},
+      {"a byte past the end", longer, "a message of the link runs on past its end"},
+      {"a fault grace below 0",
+       link::encode(LaunchSettings{.process = {.fault_grace = std::chrono::milliseconds(-1)}}),
+       "the fault grace of -1 ms lies outside 0 to 2147483647000 ms"},
+      {"an end grace too long to sleep",
+       link::encode(LaunchSettings{.end_grace = std::chrono::milliseconds(INT64_MAX)}),
+       "the end grace of 9223372036854775807 ms lies outside 0 to 2147483647000 ms"},
+  };
+  for (const auto& c : cases) {
+    const auto start = [&] {
+      const apps::Process process(apps::Program::built(),
+                                  std::make_shared<apps::Connection>(c.settings, 1 << 20, 1));
+    };
+    EXPECT_THAT(start,
+                ThrowsMessage<apps::Error>(HasSubstr(
+                    std::string("cannot take over the link: the launch settings cannot be read: ") + c.why)))
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kandrel::test
