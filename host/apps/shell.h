@@ -96,7 +96,8 @@ class Shell {
   // Complete once `wait` has returned; empty without a crash.
   std::string crash_report() const;
 
-  // Asks the shell to exit, unless it has ended, and waits for that: at most for twice its grace period. Then
+  // Asks the shell to exit, unless it has ended, and waits for that: at most for twice its grace period.
+  // Asked by a service, the shell does not wait for the log records that only the listener could take. Then
   // waits for the service or interceptor that runs for a reverse call to return, unless that is the caller,
   // and for the handler of `forward_log` to have had its last line.
   Ending stop();
