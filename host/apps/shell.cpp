@@ -27,6 +27,12 @@ Shell::Shell(LaunchSettings settings, const Program& program)
   if (settings_.listener) listener_.emplace(connection_, services_);
 }
 
+Shell::~Shell() {
+  stop();
+  queue_service_->forget_shell();
+  process_.end_log_delivery();
+}
+
 SharedBuffer Shell::make_timeline() const {
   if (settings_.timeline_capacity == 0) return {};
   SharedBuffer memory =
