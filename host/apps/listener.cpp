@@ -177,7 +177,7 @@ Listener::Listener(const std::shared_ptr<Connection>& connection, Services& serv
 }
 
 void Listener::finish() {
-  if (std::this_thread::get_id() == id_) return;
+  if (is_current()) return;
   const std::lock_guard guard(mutex_);
   if (thread_.joinable()) thread_.join();
 }

@@ -19,6 +19,9 @@ class Listener {
   // caller is that service.
   void finish();
 
+  // Whether the caller is the listener's thread: a service that it runs, or what that service calls.
+  bool is_current() const { return std::this_thread::get_id() == id_; }
+
  private:
   std::mutex mutex_;
   std::jthread thread_;

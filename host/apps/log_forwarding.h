@@ -12,8 +12,9 @@ struct LogOptions {
     // the prefix.
     kRing,
     // Overwrites nothing: whoever logs waits when the handler falls behind, and an exit waits up to a second
-    // for the lines logged before it. The handler runs on the listener thread, and a line has its level, file
-    // and thread. Once stopped, this mode cannot start again.
+    // for the lines logged before it, but not for those that wait while a service stops the shell: only the
+    // listener, which runs the service, could take them. The handler runs on the listener thread, and a line
+    // has its level, file and thread. Once stopped, this mode cannot start again.
     kRecords,
   };
 

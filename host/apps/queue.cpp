@@ -31,14 +31,13 @@ void copy(void* target, const void* source, size_t size) {
 }  // namespace
 
 Queue::Queue(const Shell& shell, const QueueOptions& options)
-    : shell_(shell),
-      service_(shell.queue_service()),
+    : service_(shell.queue_service()),
       options_(options),
       memory_(shell.allocate(size_t{kRingsOffset} + options.request_bytes + kLine + options.response_bytes)) {
   const dspqueue_header& header = *new (memory_.data()) dspqueue_header(header_for(options));
   request_ = SharedRing::at(memory_.data(), header.request);
   response_ = SharedRing::at(memory_.data(), header.response);
-  entry_ = service_.add(memory_);
+  entry_ = service_->add(memory_);
 }
 
 Queue::~Queue() {
@@ -52,11 +51,11 @@ Queue::~Queue() {
 Result Queue::close() {
   const std::scoped_lock guard(write_mutex_, read_mutex_);
   if (closed_) return OBU_SUCCESS;
-  if (const Result result = service_.destroy(entry_); !result.ok() && result != OBU_EEXITING) return result;
+  if (const Result result = service_->destroy(entry_); !result.ok() && result != OBU_EEXITING) return result;
   closed_ = true;
   bell(DSPQUEUE_SIGNAL_REQ_SPACE).ring();
   bell(DSPQUEUE_SIGNAL_RESP_PACKET).ring();
-  service_.release(entry_);
+  service_->release(entry_);
   return OBU_SUCCESS;
 }
 
@@ -90,7 +89,7 @@ Result Queue::put(const PacketView& packet) {
 
   const std::lock_guard guard(write_mutex_);
   if (closed_) return DSPQUEUE_ECLOSED;
-  if (service_.shell_has_ended()) return OBU_EEXITING;
+  if (service_->shell_has_ended()) return OBU_EEXITING;
   const RingState state = request_.state();
   if (!state.sound()) return DSPQUEUE_ECORRUPT;
   const auto place = state.place_to_write(header);
@@ -102,14 +101,15 @@ Result Queue::put(const PacketView& packet) {
   copy(request_.data + place->body, packet.buffers.data(), header.buffer_bytes());
   copy(request_.data + place->body + header.buffer_bytes(), packet.message.data(), packet.message.size());
   publish(*request_.writer, place->next);
-  ++service_.state().req_packet_count[entry_.index()];
+  ++service_->state().req_packet_count[entry_.index()];
   return OBU_SUCCESS;
 }
 
 Result Queue::take(Packet& packet) {
   const std::lock_guard guard(read_mutex_);
   if (closed_) return DSPQUEUE_ECLOSED;
-  const bool ended = service_.shell_has_ended();  // asked first, so that its last packets are still read
+  if (service_->shell_is_gone()) return OBU_EEXITING;
+  const bool ended = service_->shell_has_ended();  // asked first, so that its last packets are still read
   const RingState state = response_.state();
   if (!state.sound()) return DSPQUEUE_ECORRUPT;
   if (state.queued() == 0) return ended ? OBU_EEXITING : DSPQUEUE_EWOULDBLOCK;
@@ -126,13 +126,13 @@ Result Queue::take(Packet& packet) {
   const uint8_t* message = response_.data + place->body + header.buffer_bytes();
   packet.message.assign(message, message + header.message_length());
   publish(*response_.reader, place->next);
-  ++service_.state().resp_space_count[entry_.index()];
+  ++service_->state().resp_space_count[entry_.index()];
   return OBU_SUCCESS;
 }
 
 Result Queue::locate_buffers(Packet& packet) const {
   for (dspqueue_buffer& buffer : packet.buffers) {
-    const SharedBuffer whole = shell_.memory().buffer_of(buffer.fd);
+    const SharedBuffer whole = service_->buffer_of(buffer.fd);
     if (whole.size() == 0) return OBU_ENOMAPPING;
     // Only a reference to the whole mapping leaves its size to the reader.
     if (buffer.size == 0 && buffer.offset != 0) return DSPQUEUE_ECORRUPT;
@@ -145,13 +145,13 @@ Result Queue::locate_buffers(Packet& packet) const {
 
 Result Queue::signal(QueueSignal number, const dspqueue_position& peer) const {
   if (options_.signal_only_waiters && peer.waiting == 0) return OBU_SUCCESS;
-  if (!options_.signal_driver) return service_.signal_by_call();
-  service_.signals().send_to_shell(QUEUE_SIGNAL(entry_.index(), number));
+  if (!options_.signal_driver) return service_->signal_by_call();
+  service_->signals().send_to_shell(QUEUE_SIGNAL(entry_.index(), number));
   return OBU_SUCCESS;
 }
 
 link::QuietBell& Queue::bell(QueueSignal number) const {
-  return service_.signals().to_application()[QUEUE_SIGNAL(entry_.index(), number)];
+  return service_->signals().to_application()[QUEUE_SIGNAL(entry_.index(), number)];
 }
 
 template <typename Attempt>

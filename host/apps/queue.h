@@ -33,8 +33,10 @@ struct Packet {
   uint32_t flags = 0;
 };
 
-// Any thread may call any method. The Shell must outlast the queue; once its process has ended, calls answer
-// OBU_EEXITING. The other codes are those of <kandrel/dspqueue.h>.
+// Any thread may call any method. Once the shell's process has ended, calls answer OBU_EEXITING, but a read
+// still takes the packets that the shell wrote before. The queue may outlive its Shell, as a Module may: once
+// that is gone, reads answer OBU_EEXITING too, and a close, also the destructor's, only forgets the queue.
+// The other codes are those of <kandrel/dspqueue.h>.
 class Queue {
  public:
   using Timeout = std::optional<std::chrono::microseconds>;
@@ -47,7 +49,7 @@ class Queue {
 
   // What the library passes to dspqueue_import.
   uint64_t id() const { return entry_.id; }
-  bool is_imported() const { return service_.is_imported(entry_); }
+  bool is_imported() const { return service_->is_imported(entry_); }
 
   Result try_write(const PacketView& packet);
   Result write(const PacketView& packet, Timeout timeout = {});
@@ -72,8 +74,7 @@ class Queue {
   template <typename Attempt>
   Result repeat(QueueSignal number, dspqueue_position& own, Timeout timeout, Attempt attempt);
 
-  const Shell& shell_;
-  QueueService& service_;
+  std::shared_ptr<QueueService> service_;
   QueueOptions options_;
   SharedBuffer memory_;
   SharedRing request_;

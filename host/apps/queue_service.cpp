@@ -18,14 +18,16 @@ int hand_over(Memory& memory, const SharedBuffer& buffer, std::string_view what,
 
 void QueueService::open() {
   Module module(connection_, dspqueue_rpc_skel_handle_invoke_uri);
-  state_ = memory_.allocate(sizeof(dspqueue_process_state));
-  hand_over(memory_, state_, "announcing the queues' state",
+  state_ = memory_->allocate(sizeof(dspqueue_process_state));
+  hand_over(*memory_, state_, "announcing the queues' state",
             [&](int fd) { return module.call(kDspqueueInitProcessState, fd); });
   module_ = std::move(module);
 }
 
 QueueService::Entry QueueService::add(const SharedBuffer& memory) {
   const std::lock_guard guard(mutex_);
+  const std::lock_guard memory_guard(memory_mutex_);
+  if (memory_ == nullptr) throw Error(OBU_EEXITING, "the shell is gone");
   if (taken_.all()) throw Error(OBU_ENOSLOT, "this shell has all the queues that it can have");
   if (!module_) open();
   uint32_t index = 0;
@@ -36,7 +38,7 @@ QueueService::Entry QueueService::add(const SharedBuffer& memory) {
   state().req_packet_count[index] = 0;
   state().resp_space_count[index] = 0;
   Entry entry;
-  entry.fd = hand_over(memory_, memory, "creating a queue", [&](int fd) {
+  entry.fd = hand_over(*memory_, memory, "creating a queue", [&](int fd) {
     return module_->call(kDspqueueCreateQueue, index, fd, header.queue_count, out(entry.id));
   });
   taken_.set(index);
@@ -49,9 +51,28 @@ QueueService::Entry QueueService::add(const SharedBuffer& memory) {
 }
 
 void QueueService::release(const Entry& entry) {
-  memory_.close_fd(entry.fd);
+  {
+    const std::lock_guard memory_guard(memory_mutex_);
+    if (memory_ != nullptr) memory_->close_fd(entry.fd);
+  }
   const std::lock_guard guard(mutex_);
   taken_.reset(entry.index());
+}
+
+SharedBuffer QueueService::buffer_of(int fd) const {
+  const std::lock_guard guard(memory_mutex_);
+  return memory_ != nullptr ? memory_->buffer_of(fd) : SharedBuffer();
+}
+
+// The shell has ended by now, so the fds of the queues need no closing: they go with the Shell's memory.
+void QueueService::forget_shell() {
+  const std::lock_guard guard(memory_mutex_);
+  memory_ = nullptr;
+}
+
+bool QueueService::shell_is_gone() const {
+  const std::lock_guard guard(memory_mutex_);
+  return memory_ == nullptr;
 }
 
 bool QueueService::is_imported(const Entry& entry) const {

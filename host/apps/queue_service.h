@@ -8,7 +8,9 @@
 
 namespace kandrel::apps {
 
-// Any thread may call. The shell hears nothing of it until the first queue is added.
+// Any thread may call. The shell hears nothing of it until the first queue is added. The queues share it, and
+// it may outlive its Shell, as a Module may: once the Shell has forgotten it, its calls answer OBU_EEXITING
+// and it touches no memory of the Shell's.
 class QueueService {
  public:
   struct Entry {
@@ -19,7 +21,7 @@ class QueueService {
   };
 
   QueueService(std::shared_ptr<Connection> connection, Memory& memory)
-      : connection_(std::move(connection)), memory_(memory) {}
+      : connection_(std::move(connection)), memory_(&memory) {}
 
   // `memory` starts with a header that lacks only its count. Throws an Error.
   Entry add(const SharedBuffer& memory);
@@ -27,6 +29,13 @@ class QueueService {
   // An entry that the shell has let go of must still be released.
   Result destroy(const Entry& entry) const { return module_->call(kDspqueueDestroyQueue, entry.id); }
   void release(const Entry& entry);
+
+  // Another owner of the buffer behind `fd`; empty when it is not open, or the Shell is gone.
+  SharedBuffer buffer_of(int fd) const;
+
+  // The Shell calls it before its memory goes.
+  void forget_shell();
+  bool shell_is_gone() const;
 
   bool is_imported(const Entry& entry) const;
   dspqueue_process_state& state() const { return state_.as<dspqueue_process_state>().front(); }
@@ -45,7 +54,6 @@ class QueueService {
   void relay_news();
 
   std::shared_ptr<Connection> connection_;
-  Memory& memory_;
 
   std::mutex mutex_;
   std::optional<Module> module_;
@@ -57,6 +65,9 @@ class QueueService {
   Counts seen_packets_{};
   Counts seen_space_{};
   std::jthread relay_;  // for the queues that do without the signal driver
+
+  mutable std::mutex memory_mutex_;  // after `mutex_`; held while the memory is used
+  Memory* memory_;                   // the Shell's, until it forgets this
 };
 
 }  // namespace kandrel::apps

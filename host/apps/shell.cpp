@@ -27,6 +27,12 @@ Shell::Shell(LaunchSettings settings, const Program& program)
   if (settings_.listener) listener_.emplace(connection_, services_);
 }
 
+Shell::~Shell() {
+  stop();
+  queue_service_->forget_shell();
+  process_.end_log_delivery();
+}
+
 SharedBuffer Shell::make_timeline() const {
   if (settings_.timeline_capacity == 0) return {};
   SharedBuffer memory =
@@ -56,11 +62,12 @@ std::vector<LogLine> Shell::log() const {
   return process_.read([](const Transcript& all) { return std::vector(all.log.begin(), all.log.end()); });
 }
 
-// The request to exit is a call like any other, so it has a thread of its own while this one watches the
-// clock.
+// The request to exit is a call like any other, so it has a thread of its own while another watches the
+// clock. A service asks on the listener's own thread. Only that thread could take the log records that wait,
+// so the shell does not wait for them there, and would wait in vain for them anywhere else.
 Ending Shell::stop() {
   if (!ending()) {
-    const std::jthread asking([this] {
+    const auto ask = [this] {
       try {
         queue_service_->stop_waiting();
         request_exit();
@@ -68,8 +75,15 @@ Ending Shell::stop() {
         // With every channel taken, hanging up has to do.
       }
       process_.hang_up();
-    });
-    process_.end_within(2 * settings_.end_grace);
+    };
+    const auto watch = [this] { process_.end_within(2 * settings_.end_grace); };
+    if (listener_ && listener_->is_current()) {
+      const std::jthread watching(watch);
+      ask();
+    } else {
+      const std::jthread asking(ask);
+      watch();
+    }
   }
   const Ending ended = wait();
   // The shell may have ended while the listener was serving it, or the log's reader was handing on lines.

@@ -36,10 +36,7 @@ class Shell {
   // Throws an Error when the program cannot be run. A shell that runs but fails to start ends by itself, and
   // `console` says why.
   explicit Shell(LaunchSettings settings = {}, const Program& program = Program::built());
-  ~Shell() {
-    stop();
-    process_.end_log_delivery();
-  }
+  ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -52,8 +49,9 @@ class Shell {
 
   SharedBuffer allocate(size_t size) const { return connection_->pool().allocate_or_throw(size); }
   size_t shared_bytes_in_use() const { return connection_->pool().bytes_in_use(); }
-  Memory& memory() const { return memory_; }                       // fds and standing maps
-  QueueService& queue_service() const { return *queue_service_; }  // for the Queue of queue.h
+  Memory& memory() const { return memory_; }  // fds and standing maps
+  // For the Queue of queue.h, which may outlive this.
+  const std::shared_ptr<QueueService>& queue_service() const { return queue_service_; }
 
   // Lets code in the shell open `name` and call it. Replaces what had that name, also a built-in service.
   void offer(const std::string& name, Service service) const { services_.offer(name, std::move(service)); }
@@ -96,7 +94,8 @@ class Shell {
   // Complete once `wait` has returned; empty without a crash.
   std::string crash_report() const;
 
-  // Asks the shell to exit, unless it has ended, and waits for that: at most for twice its grace period. Then
+  // Asks the shell to exit, unless it has ended, and waits for that: at most for twice its grace period.
+  // Asked by a service, the shell does not wait for the log records that only the listener could take. Then
   // waits for the service or interceptor that runs for a reverse call to return, unless that is the caller,
   // and for the handler of `forward_log` to have had its last line.
   Ending stop();

@@ -2,6 +2,7 @@
 #include <future>
 #include <mutex>
 
+#include "port/apps/olmimsgd.h"
 #include "tests/modules/reverse.h"
 #include "tests/support/reverse_calls.h"
 #include "tests/support/system_test.h"
@@ -393,6 +394,40 @@ TEST_F(Log, AStopEndsCleanlyThoughTheApplicationTakesNoMoreRecords) {
     let_records_pass();
   });
   EXPECT_TRUE(shell().stop().clean());
+}
+
+// The service that stops the shell is the receiver of a record, so that record is still being sent, and only
+// the listener, which runs the service, could take it.
+TEST_F(Log, AStopFromAServiceDoesNotWaitForTheRecordsOfItsOwnThread) {
+  chatter();
+  std::vector<std::string> texts;  // the listener's until `stopped` is ready
+  apps::Ending ended;
+  std::chrono::steady_clock::duration took{};
+  std::promise<void> stopped;
+  const auto receive = [&](std::span<const char> bytes) {
+    msgd_log_record record{};
+    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+    texts.emplace_back(record.message, strnlen(record.message, sizeof record.message));
+    if (texts.back() != "stop 0") return;
+    const auto start = std::chrono::steady_clock::now();
+    ended = shell().stop();
+    took = std::chrono::steady_clock::now() - start;
+    stopped.set_value();
+  };
+  shell().offer("olmimsgd_apps", {{0, receive}});
+  const apps::Module legacy = shell().open("olmimsgd_olmi");
+  uint32_t buffer = 0;
+  ASSERT_EQ(legacy.call(0, 0, 1, 0, 31 * 258, out(buffer)), 0);
+  ASSERT_EQ(log("before", 3), 0);
+  ASSERT_EQ(log("stop"), 0);
+  stopped.get_future().wait();
+
+  EXPECT_TRUE(ended.clean()) << ended;
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  std::vector<std::string> before;
+  std::copy_if(texts.begin(), texts.end(), std::back_inserter(before),
+               [](const std::string& text) { return text.starts_with("before "); });
+  EXPECT_THAT(before, ElementsAre("before 0", "before 1", "before 2"));
 }
 
 // The shell writes this line, as many others, with a line break at its end.

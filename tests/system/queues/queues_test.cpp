@@ -325,7 +325,7 @@ TEST_F(Queues, APacketWrapsWholeAndNeverOverwritesAnUnreadOne) {
 TEST_F(Queues, SignalsGoToTheQueuesOwnIdsAndOnlyToWaitersIfAsked) {
   const Queue first(shell());
   const Queue second(shell());
-  const auto& bells = shell().queue_service().signals().to_application();
+  const auto& bells = shell().queue_service()->signals().to_application();
   const auto signals_of_a_write_and_a_read = [&] {
     const std::pair before(bells[10].rings(), bells[9].rings());
     queue->write({}).check();
@@ -890,6 +890,35 @@ TEST_F(Queues, TheApplicationReadsByTheSameRules) {
   const uint32_t second_offset = 24 + 8 + sizeof(dspqueue_buffer) + offsetof(dspqueue_buffer, offset);
   *reinterpret_cast<uint32_t*>(responses().data + second_offset) = 8;
   EXPECT_EQ(queue->read(got), 0x80000410) << "an offset into a reference to the whole mapping";
+}
+
+// A queue may outlive its shell, as a module may.
+TEST(QueueAfterItsShell, AnswersAsAModuleDoesAndEndsHarmlessly) {
+  const struct {
+    const char* what;
+    bool imported;
+    bool signal_driver;
+  } cases[] = {
+      {"never imported", false, true},
+      {"imported, with a packet for the application", true, true},
+      {"signalled by calls", true, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<apps::Shell> shell(std::in_place, LaunchSettings{.file_root = KANDREL_TEST_LIBRARIES});
+    const apps::Module library = shell->open(module_uri("queues"));
+    std::optional<Queue> queue(std::in_place, *shell, apps::QueueOptions{.signal_driver = c.signal_driver});
+    ASSERT_EQ(queue->write({Message{1}}), 0) << c.what;
+    if (c.imported) {
+      ASSERT_EQ(library.call(kQueuesImport, queue->id(), kNoCallback), 0) << c.what;
+      ASSERT_EQ(library.call(kQueuesWrite, kQueuesNoBlock, in(Buffers{}), in(Message{2})), 0) << c.what;
+    }
+    shell.reset();
+
+    Packet got;
+    EXPECT_EQ(queue->write({Message{3}}), 0x8000040d) << c.what;
+    EXPECT_EQ(queue->read(got, 1ms), 0x8000040d) << c.what;
+    queue.reset();
+  }
 }
 
 }  // namespace
