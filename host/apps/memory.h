@@ -52,10 +52,10 @@ class Memory {
   // still maps its pages (hosted code's own mapping, a queue in it, a packet's reference, a call in flight
   // that brought them, or the application's own map while any of those holds it), the close is refused with
   // OBU_EMAPREFS (0x80000485), and the fd stays open with its buffer allocated. For a mapped fd the shell
-  // refuses to end its record, and logs "Error 0x80000485: kandrel_invoke_static_map_fd_free failed, fd N"
-  // and the failure of olmi_process_group_mem_unmap; for any other fd only the shell's mappings remain, and
-  // nothing is logged. Once the shell has let go, the close succeeds. OBU_EFD, here and below, for a number
-  // that is not open.
+  // refuses to end its record, and logs "Error 0x80000485: kandrel_invoke_static_map_fd_free failed, fd N",
+  // the failure of olmi_process_group_mem_unmap and that of open_mod_table_handle_invoke for handle 0x1; for
+  // any other fd only the shell's mappings remain, and nothing is logged. Once the shell has let go, the
+  // close succeeds. OBU_EFD, here and below, for a number that is not open.
   Result close_fd(int fd);
 
   // Another owner of its buffer; empty when it is not open.

@@ -91,6 +91,15 @@ TEST(Guide, ALibraryReadsTheBytesBehindAHandleFromItsOffset) {
   EXPECT_TRUE(shell.stop().clean());
 }
 
+// The example of docs/resources.md, in the module "vtcm_steps".
+TEST(Guide, RunsStepsOnVtcmWithTheCoprocessorHeld) {
+  Shell shell(with_test_libraries());
+  uint32_t steps = 0;
+  shell.open(kandrel::test::module_uri("vtcm_steps")).call(2, out(steps)).check();
+  EXPECT_EQ(steps, 3U);
+  EXPECT_TRUE(shell.stop().clean());
+}
+
 TEST(Guide, TheFilterFindsThePeakFromTheHandlesOffset) {
   const InAFolderWith folder(FILTER_LIBRARY);
   Shell shell({.file_root = "libraries"});
