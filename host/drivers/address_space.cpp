@@ -25,7 +25,7 @@ bool is_validated(const Mapping& mapping) {
 }
 
 bool is_own_memory(const Mapping& mapping) {
-  return mapping.kind == Kind::kHeap || mapping.kind == Kind::kPool;
+  return mapping.kind == Kind::kHeap || mapping.kind == Kind::kPool || mapping.kind == Kind::kOwn;
 }
 
 bool share_pages(const Mapping& one, const Mapping& other) {
@@ -97,6 +97,15 @@ int32_t AddressSpace::map(Mapping& mapping, uint32_t protection) {
   return OBU_SUCCESS;
 }
 
+void AddressSpace::keep_own(uint32_t offset, uint32_t size) {
+  const uint32_t first = offset - offset % kDriverPageSize;
+  const std::lock_guard guard(mutex_);
+  mappings_.push_back({.kind = Kind::kOwn,
+                       .address = reinterpret_cast<uintptr_t>(physical_.bytes().data()) + first,
+                       .size = static_cast<uint32_t>(whole_pages(uint64_t{offset} + size - first)),
+                       .offset = first});
+}
+
 bool AddressSpace::clashes(const Mapping& handed_over) const {
   const bool own = is_own_memory(handed_over);
   if (pool_pages_.overlaps(handed_over.offset, handed_over.size)) return true;
@@ -161,7 +170,8 @@ void AddressSpace::unpin(std::span<const Mapping> pages) {
 bool AddressSpace::unmap(uintptr_t address, uint32_t size) {
   const std::lock_guard guard(mutex_);
   const auto found = std::find_if(mappings_.begin(), mappings_.end(), [=](const Mapping& mapping) {
-    return !is_validated(mapping) && holds(mapping, address - mapping.address, size);
+    return (mapping.kind == Kind::kPool || mapping.kind == Kind::kAnonymous) &&
+           holds(mapping, address - mapping.address, size);
   });
   if (found == mappings_.end() || munmap(pointer(address), size) != 0) return false;
 

@@ -27,6 +27,7 @@ struct Mapping {
     kStatic,     // the same, where the buffers of a call can lie
     kHeap,       // memory that the application has lent to one of the shell's heaps
     kPool,       // pages of kHlosPool
+    kOwn,        // the shell's own, which it reaches through all of physical memory, as the timeline's ring
     kAnonymous,
   };
 
@@ -43,6 +44,10 @@ class AddressSpace {
   // Linux refuses. OBU_EDUPLICATE for memory lent to a heap that shares a page with anything that the shell
   // maps or a pool holds, and for a shared buffer that shares one with the shell's own memory.
   int32_t map(Mapping& mapping, uint32_t protection);
+
+  // Keeps these bytes of physical memory for good as the shell's own, which it reaches without a mapping of
+  // their own: nothing is lent or mapped over their pages, and a drop of them is refused.
+  void keep_own(uint32_t offset, uint32_t size);
 
   // Removes the whole validated mapping that starts at `address`.
   bool release(uintptr_t address);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/drivers/address_space.h"
 #include "host/drivers/devices.h"
 #include "host/drivers/dispatch.h"
 #include "host/drivers/link.h"
@@ -76,6 +77,7 @@ void take_over(char** descriptors) {
   const smq_phy_page ring = switchboard().timeline;
   if (const auto offset = own.physical.offset_of(ring)) {
     set_timeline_buffer(own.physical.bytes().subspan(*offset, ring.size));
+    address_space().keep_own(*offset, ring.size);
   }
   set_diag_sink(forward_line);
   set_report_sink(forward_report);

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include "host/drivers/address_space.h"
+#include "platform/exports/platform_zox.h"
 #include "platform/kandrel_heap/collector.h"
 #include "platform/kandrel_heap/heap.h"
 #include "platform/kandrel_heap/page_pool.h"
@@ -89,15 +90,29 @@ int32_t read_sections(HeapSections* sections) {
   return OBU_SUCCESS;
 }
 
+int32_t locate_timeline(uint64_t* address, uint32_t* size) {
+  uint64_t start = 0;
+  TRY(kandrel_get_timeline_config(&start, size));
+  const auto physical = host::address_space().physical_address_of(static_cast<uintptr_t>(start));
+  if (!physical) return OBU_ENOTFOUND;
+  *address = *physical;
+  return OBU_SUCCESS;
+}
+
 using Word = skel::In<uint32_t>;
 using skel::method;
 using skel::Out;
 
 constexpr skel::Method kMethods[] = {
-    method<allocate, Word, Word, Out<uint32_t>>, method<release, Word, Word>,
-    method<read_state, Out<MemoryState>>,        method<recycle, Word, Word, Word>,
-    method<map_pages, Word, Out<uint32_t>>,      method<unmap_pages, Word, Word>,
-    method<run_page, Word, Word, Out<uint32_t>>, method<read_sections, Out<HeapSections>>,
+    method<allocate, Word, Word, Out<uint32_t>>,
+    method<release, Word, Word>,
+    method<read_state, Out<MemoryState>>,
+    method<recycle, Word, Word, Word>,
+    method<map_pages, Word, Out<uint32_t>>,
+    method<unmap_pages, Word, Word>,
+    method<run_page, Word, Word, Out<uint32_t>>,
+    method<read_sections, Out<HeapSections>>,
+    method<locate_timeline, Out<uint64_t>, Out<uint32_t>>,
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ enum ProbeMethod : uint32_t {
   kProbeUnmapPages,  // address, length
   kProbeRunPage,     // address, a value, out what code that was written there has answered: that value
   kProbeSections,    // out HeapSections
+  kProbeTimeline,    // out u64 physical address of the timeline's ring, out u32 its size
 };
 
 // The user heap's sections as a library's statistics give them.

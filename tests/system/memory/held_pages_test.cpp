@@ -267,6 +267,45 @@ TEST_P(HandedOver, IsRefusedOverThePagesOfTheShellsOwnMemory) {
   EXPECT_EQ(unmap(pages, 8 * kPage), 0);
 }
 
+// The timeline's ring is the shell's own, although it reaches it without a mapping: memory lent to a heap or
+// a pool over it is refused, and so is a drop of it, while the shell still records into it.
+class HeldTimeline : public HeldPages {
+ protected:
+  void SetUp() override {
+    settings.process.debuggable = true;
+    settings.timeline_capacity = 160'000;  // a heap's section fits inside the ring
+    HeldPages::SetUp();
+  }
+};
+
+TEST_F(HeldTimeline, IsNeitherLentAgainNorGivenBack) {
+  uint64_t address = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(probe().call(kProbeTimeline, out(address), out(size)), 0);
+  ASSERT_GT(size, kSection + kPage);
+  const uint64_t inside = (address + kPage - 1) / kPage * kPage;
+
+  lie(inside, kSection);
+  EXPECT_EQ(allocate(kFillsASection), 0U) << "a heap's growth";
+  EXPECT_EQ(validated(inside), 0x8000041a);
+  EXPECT_TRUE(logged("Error 0x8000041a: kandrel_mmap_validate failed for fd -1, iova 0x" + hex(inside)));
+  lie(inside, 8 * kPage);
+  EXPECT_EQ(map(8 * kPage), kFailed) << "the pool's growth";
+  EXPECT_EQ(lent_to_pool(inside), 0x8000041a);
+  EXPECT_TRUE(logged("Error 0x8000041a: kandrel_add_pages_pool failed for addr 0x" + hex(inside)));
+  EXPECT_EQ(lies_given_back(), 2U) << "as refused grants are";
+  stop_lying();
+
+  EXPECT_EQ(drop_unnamed({address, size}), 0x80000485);
+  EXPECT_EQ(drop_unnamed({address + size - 1, 1}), 0x80000485) << "its last byte";
+  const size_t events = shell().timeline().size();
+  shell().address_space_id();
+  EXPECT_GT(shell().timeline().size(), events) << "the shell still records";
+  const uint32_t pages = map(8 * kPage);
+  EXPECT_NE(pages, kFailed) << "the pool still grows";
+  EXPECT_EQ(unmap(pages, 8 * kPage), 0);
+}
+
 // Pages that no fd names, as apps_mem gives them back, stay with the shell while anything of it holds them.
 TEST_F(HeldPages, ADropOfPagesThatNoFdNamesWaitsForEveryKindOfHold) {
   const struct {
