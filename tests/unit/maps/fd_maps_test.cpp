@@ -17,6 +17,24 @@ class FdMaps : public MapsTest {
     return ZEB_munmap2(pointer_to(address), length);
   }
 
+  // Each asks for one more hold on fd 7, and answers what it was told.
+  struct Holder {
+    const char* holder;
+    std::function<uint32_t()> take;
+  };
+  static std::vector<Holder> holders_of_fd_7() {
+    return {
+        {"a packet", [] { return code(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+        {"a queue", [] { return code(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
+        {"a call",
+         [] {
+           return code(
+               kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true));
+         }},
+        {"a user reference", [] { return code(ZEB_mmap_get(7, nullptr, nullptr)); }},
+    };
+  }
+
   // `refs` and `map_count` of the oldest record.
   static std::array<uint32_t, 2> counts() {
     return {state().fd_maps.front()->refs, state().fd_maps.front()->map_count};
@@ -159,24 +177,12 @@ TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
   record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
 
   const LogCapture log;
-  const struct {
-    const char* holder;
-    std::function<uint32_t()> take;
-  } holders[] = {
-      {"a packet", [] { return code(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
-      {"a queue", [] { return code(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
-      {"a call",
-       [] {
-         return code(
-             kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true));
-       }},
-      {"a user reference", [] { return code(ZEB_mmap_get(7, nullptr, nullptr)); }},
-      {"a user mapping",
-       [] {
-         uint64_t mapped_at = 0;
-         return code(kandrel_invoke_fd_mmap_create(state(), {.fd = 7, .len = 0x10000}, &mapped_at));
-       }},
-  };
+  std::vector<Holder> holders = holders_of_fd_7();
+  holders.push_back({"a user mapping", [] {
+                       uint64_t mapped_at = 0;
+                       return code(
+                           kandrel_invoke_fd_mmap_create(state(), {.fd = 7, .len = 0x10000}, &mapped_at));
+                     }});
   for (const auto& c : holders) {
     EXPECT_EQ(c.take(), 0x80000485) << c.holder;
     EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2)) << c.holder;
@@ -211,20 +217,7 @@ TEST_F(FdMaps, ADropThatMayBeUndoneKeepsItsPlaceBelowTheTop) {
   record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
 
   ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
-  const struct {
-    const char* holder;
-    std::function<uint32_t()> take;
-  } holders[] = {
-      {"a packet", [] { return code(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
-      {"a queue", [] { return code(kandrel_buffer_ref(7, 1, nullptr, nullptr, nullptr)); }},
-      {"a call",
-       [] {
-         return code(
-             kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true));
-       }},
-      {"a user reference", [] { return code(ZEB_mmap_get(7, nullptr, nullptr)); }},
-  };
-  for (const auto& c : holders) {
+  for (const auto& c : holders_of_fd_7()) {
     EXPECT_EQ(c.take(), 0x80000485) << c.holder;
     EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX - 1, UINT32_MAX - 3, UINT32_MAX - 3)) << c.holder;
   }
