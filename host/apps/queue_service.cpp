@@ -26,7 +26,7 @@ void QueueService::open() {
 
 QueueService::Entry QueueService::add(const SharedBuffer& memory) {
   const std::lock_guard guard(mutex_);
-  const std::lock_guard memory_guard(memory_mutex_);
+  const std::shared_lock memory_guard(memory_mutex_);
   if (memory_ == nullptr) throw Error(OBU_EEXITING, "the shell is gone");
   if (taken_.all()) throw Error(OBU_ENOSLOT, "this shell has all the queues that it can have");
   if (!module_) open();
@@ -52,7 +52,7 @@ QueueService::Entry QueueService::add(const SharedBuffer& memory) {
 
 void QueueService::release(const Entry& entry) {
   {
-    const std::lock_guard memory_guard(memory_mutex_);
+    const std::shared_lock memory_guard(memory_mutex_);
     if (memory_ != nullptr) memory_->close_fd(entry.fd);
   }
   const std::lock_guard guard(mutex_);
@@ -60,7 +60,7 @@ void QueueService::release(const Entry& entry) {
 }
 
 SharedBuffer QueueService::buffer_of(int fd) const {
-  const std::lock_guard guard(memory_mutex_);
+  const std::shared_lock guard(memory_mutex_);
   return memory_ != nullptr ? memory_->buffer_of(fd) : SharedBuffer();
 }
 
@@ -71,7 +71,7 @@ void QueueService::forget_shell() {
 }
 
 bool QueueService::shell_is_gone() const {
-  const std::lock_guard guard(memory_mutex_);
+  const std::shared_lock guard(memory_mutex_);
   return memory_ == nullptr;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bitset>
+#include <shared_mutex>
 
 #include "host/apps/memory.h"
 #include "port/apps/dspqueue.h"
@@ -66,8 +67,10 @@ class QueueService {
   Counts seen_space_{};
   std::jthread relay_;  // for the queues that do without the signal driver
 
-  mutable std::mutex memory_mutex_;  // after `mutex_`; held while the memory is used
-  Memory* memory_;                   // the Shell's, until it forgets this
+  // After `mutex_`. Shared while the memory is used, also across calls of the shell, so that those who use it
+  // do not wait for one another; the Shell waits for them all before it forgets the memory.
+  mutable std::shared_mutex memory_mutex_;
+  Memory* memory_;  // the Shell's, until it forgets this
 };
 
 }  // namespace kandrel::apps

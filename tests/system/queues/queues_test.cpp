@@ -6,6 +6,7 @@
 #include <random>
 
 #include "host/apps/queue.h"
+#include "port/apps/olmimsgd.h"
 #include "tests/support/system_test.h"
 
 namespace kandrel::test {
@@ -890,6 +891,52 @@ TEST_F(Queues, TheApplicationReadsByTheSameRules) {
   const uint32_t second_offset = 24 + 8 + sizeof(dspqueue_buffer) + offsetof(dspqueue_buffer, offset);
   *reinterpret_cast<uint32_t*>(responses().data + second_offset) = 8;
   EXPECT_EQ(queue->read(got), 0x80000410) << "an offset into a reference to the whole mapping";
+}
+
+// The shell's lines about the new queue's mapping each wait for the one slot of forwarded records, which the
+// application holds while it reads the first queue.
+TEST_F(Queues, AReadDoesNotWaitForAQueueThatAnotherThreadMakes) {
+  const apps::SharedBuffer data = shell().allocate(4096);
+  const int fd = mapped_fd(data);
+  create();
+  ASSERT_EQ(import(), 0);
+  ASSERT_EQ(dsp_write({7}, {{fd, 16, 32, 0}}), 0);
+
+  std::atomic<bool> making = false;
+  std::once_flag first;
+  std::future<Result> reading;
+  bool read_in_time = false;
+  std::promise<void> tried;
+  const auto receive = [&](std::span<const char> bytes) {
+    msgd_log_record record{};
+    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+    if (!making || std::string_view(record.message).find("olmi_process_group_mem_map") == std::string::npos)
+      return;
+    std::call_once(first, [&] {
+      reading = std::async(std::launch::async, [&] { return queue->try_read(got); });
+      read_in_time = reading.wait_for(5s) == std::future_status::ready;
+      tried.set_value();
+    });
+  };
+  shell().offer("olmimsgd_apps", {{0, receive}});
+  const apps::Module legacy = shell().open("olmimsgd_olmi");
+  uint32_t address = 0;
+  ASSERT_EQ(legacy.call(0, 0, 1, 0, 258, out(address)), 0);
+  ASSERT_EQ(shell().set_logging(1 << 2, {"process_group.cpp", "fd_records.cpp"}), 0);
+
+  std::optional<Queue> second;
+  making = true;
+  std::jthread maker([&] { second.emplace(shell()); });
+  tried.get_future().wait();
+  maker.join();
+  const Result read = reading.get();
+  EXPECT_TRUE(shell().stop().clean()) << "the application takes no record once this returns";
+
+  EXPECT_TRUE(read_in_time);
+  ASSERT_EQ(read, 0);
+  EXPECT_EQ(got.message, Message{7});
+  ASSERT_EQ(got.buffers.size(), 1U);
+  EXPECT_EQ(got.buffers[0].ptr, reinterpret_cast<uintptr_t>(data.data() + 32));
 }
 
 // A queue may outlive its shell, as a module may.
