@@ -1,12 +1,12 @@
 /* Buffers that the application has shared with the process as fds: in a call's handles, or by mapping them.
  *
- * Hosted code sees an fd's buffer from the offset of the handle or map by which the shell first met the fd,
- * so offset 0 of ZEB_mmap is a handle's first byte. A mapping that hosted code makes of an fd stays until
- * hosted code unmaps it, whatever the application does meanwhile: while such a mapping, a queue, a packet's
- * REF or a call in flight holds the fd, the application's close of it is refused with OBU_EMAPREFS and its
- * buffer stays allocated. A buffer that a packet names without REF is the library's to read only while the
- * application keeps it. Once none of those holds the fd, its pages are the application's again, and hosted
- * code cannot map it by its number until another call brings it.
+ * Hosted code sees an fd's buffer from the offset of the handle or map by which the shell first met the fd
+ * since it last let go of it (below), so offset 0 of ZEB_mmap is a handle's first byte. A mapping that
+ * hosted code makes of an fd stays until hosted code unmaps it, whatever the application does meanwhile:
+ * while such a mapping, a queue, a packet's REF or a call in flight holds the fd, the application's close of
+ * it is refused with OBU_EMAPREFS and its buffer stays allocated. A buffer that a packet names without REF
+ * is the library's to read only while the application keeps it. Once none of those holds the fd, its pages
+ * are the application's again, and hosted code cannot map it by its number until another call brings it.
  *
  * Any thread may call. Where the physical address of a buffer is not known yet, the first user waits while
  * the application is asked for it, and the last one while it is given back. */
