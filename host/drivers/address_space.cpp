@@ -109,6 +109,10 @@ void AddressSpace::keep_own(uint32_t offset, uint32_t size) {
 bool AddressSpace::clashes(const Mapping& handed_over) const {
   const bool own = is_own_memory(handed_over);
   if (pool_pages_.overlaps(handed_over.offset, handed_over.size)) return true;
+  // The pages of a call's handles may be mapped at any time until its answer.
+  if (own && std::any_of(pins_.begin(), pins_.end(),
+                         [&](const Mapping& pin) { return share_pages(pin, handed_over); }))
+    return true;
   return std::any_of(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {
     return mapping.kind != Kind::kAnonymous && (own || is_own_memory(mapping)) &&
            share_pages(mapping, handed_over);

@@ -42,7 +42,8 @@ class AddressSpace {
  public:
   // Makes the mapping, at its `address` if that is free, and sets that to where it lies. OBU_EUNMAPPABLE when
   // Linux refuses. OBU_EDUPLICATE for memory lent to a heap that shares a page with anything that the shell
-  // maps or a pool holds, and for a shared buffer that shares one with the shell's own memory.
+  // maps, a pool holds or a call in flight keeps, and for a shared buffer that shares one with the shell's
+  // own memory.
   int32_t map(Mapping& mapping, uint32_t protection);
 
   // Keeps these bytes of physical memory for good as the shell's own, which it reaches without a mapping of
@@ -80,7 +81,8 @@ class AddressSpace {
   std::optional<Mapping> static_mapping_of(uint32_t offset, uint32_t size) const;
 
   // Pages join the pool once, and leave it only while nothing is mapped from them. Like memory lent to a
-  // heap, they are refused with OBU_EDUPLICATE while the shell maps or a pool holds any of them.
+  // heap, they are refused with OBU_EDUPLICATE while the shell maps, a pool holds or a call in flight keeps
+  // any of them.
   int32_t add_to_pool(uint32_t offset, uint32_t size);
   int32_t remove_from_pool(uint32_t offset, uint32_t size);
 

@@ -1,9 +1,12 @@
 // Pages that the application hands over, or asks back, against those that the shell already holds.
 #include <unistd.h>
 
+#include <future>
 #include <sstream>
 
+#include "host/apps/queue.h"
 #include "tests/modules/buffers.h"
+#include "tests/modules/queues.h"
 #include "tests/system/memory/fixture.h"
 
 namespace kandrel::test {
@@ -143,7 +146,7 @@ class HeldPages : public MemoryTest {
 
 // Who asks for the pages, over what the shell already holds, and where.
 enum class Asker { kHeapGrowth, kPoolGrowth, kFdMap, kStandingMap };
-enum class Over { kEarlierGrant, kPoolPages, kLibraryPages, kMappedFd };
+enum class Over { kEarlierGrant, kPoolPages, kLibraryPages, kMappedFd, kHandleInFlight };
 enum class Where { kAtItsStart, kFromItsLastPage };
 
 class HandedOver : public HeldPages, public ::testing::WithParamInterface<std::tuple<Asker, Over, Where>> {
@@ -189,17 +192,65 @@ class HandedOver : public HeldPages, public ::testing::WithParamInterface<std::t
         };
         return buffer.pages();
       }
+      case Over::kHandleInFlight: {
+        // The call holds the handle, unmapped, until a request without buffers comes.
+        queues_.emplace(open_module("queues"));
+        queue_.emplace(shell(), apps::QueueOptions{256, 256, true, true});
+        EXPECT_EQ(queues_->call(kQueuesImport, queue_->id(), kNoCallback), 0);
+        // The buffer lies where the fence has room above it, kept free of what the call holds meanwhile.
+        const uint64_t area = shell().allocate(3 * kPage + kSection).pages().addr;
+        do {
+          plugs_.push_back(shell().allocate(2 * kPage));
+        } while (plugs_.back().pages().addr < area);
+        const apps::SharedBuffer& buffer = plugs_.back();
+        EXPECT_EQ(buffer.pages().addr, area);
+        std::optional<apps::SharedBuffer> room = shell().allocate(kPage + kSection);
+        buffer.data()[kPage + 100] = 0x5a;
+        const int fd = shell().memory().open_fd(buffer);
+        holding_ = std::async(std::launch::async, [this, fd] {
+          return queues_->invoke(kQueuesServeHolding, {shell().memory().in_handle(fd)});
+        });
+        const std::vector<dspqueue_buffer> unknown{{99}};
+        apps::Packet answer;
+        EXPECT_EQ(queue_->write({{}, unknown}), 0);
+        EXPECT_EQ(queue_->read(answer, std::chrono::seconds(30)), 0) << "the call has begun";
+        room.reset();
+        check_ = [this, fd] {
+          uint32_t address = 0;
+          const apps::Result mapped =
+              queues_->call(kQueuesMapHandle, shell().memory().in_handle(fd), fd, 2 * kPage, out(address));
+          EXPECT_EQ(mapped, 0) << "the handle's pages";
+          if (mapped == 0) {
+            std::array<uint8_t, 1> byte{};
+            EXPECT_EQ(queues_->call(kQueuesReadMemory, address + kPage + 100, out(byte)), 0);
+            EXPECT_EQ(byte[0], 0x5a);
+            EXPECT_EQ(queues_->call(kQueuesUnmap, address, 2 * kPage), 0);
+          }
+          const std::vector<uint8_t> last{1};
+          EXPECT_EQ(queue_->write({last}), 0);
+          EXPECT_EQ(holding_.get(), 0);
+          EXPECT_EQ(queues_->call(kQueuesClose), 0);
+          EXPECT_EQ(queue_->close(), 0);
+          EXPECT_EQ(shell().memory().close_fd(fd), 0) << "the call has let go of its handle";
+        };
+        return buffer.pages();
+      }
     }
     return {};
   }
 
   std::function<void()> check_;
   std::optional<apps::Module> library_;
+  std::optional<apps::Module> queues_;
+  std::optional<apps::Queue> queue_;
+  std::future<apps::Result> holding_;
+  std::vector<apps::SharedBuffer> plugs_;
 };
 
 std::string name_of_row(const ::testing::TestParamInfo<HandedOver::ParamType>& row) {
   constexpr std::array asker{"HeapGrowth", "PoolGrowth", "FdMap", "StandingMap"};
-  constexpr std::array over{"OverAnEarlierGrant", "OverPoolPages", "OverALibrary", "OverAMappedFd"};
+  constexpr std::array over{"OverAnEarlierGrant", "OverPoolPages", "OverALibrary", "OverAMappedFd",
+                            "OverAHandleInFlight"};
   constexpr std::array where{"AtItsStart", "FromItsLastPage"};
   const auto [a, o, w] = row.param;
   return std::string(asker.at(static_cast<size_t>(a))) + over.at(static_cast<size_t>(o)) +
@@ -210,13 +261,14 @@ INSTANTIATE_TEST_SUITE_P(HeldPages, HandedOver,
                          ::testing::Combine(::testing::Values(Asker::kHeapGrowth, Asker::kPoolGrowth,
                                                               Asker::kFdMap, Asker::kStandingMap),
                                             ::testing::Values(Over::kEarlierGrant, Over::kPoolPages,
-                                                              Over::kLibraryPages, Over::kMappedFd),
+                                                              Over::kLibraryPages, Over::kMappedFd,
+                                                              Over::kHandleInFlight),
                                             ::testing::Values(Where::kAtItsStart, Where::kFromItsLastPage)),
                          name_of_row);
 
-// Memory of the shell's own may share no page with anything that the shell holds, and a shared buffer none
-// with the shell's own memory; shared buffers may share pages with each other. A refused grant fails as any
-// refused grant does, and the shell goes on.
+// Memory of the shell's own may share no page with anything that the shell holds, a call's handles among
+// it, and a shared buffer none with the shell's own memory; shared buffers may share pages with each other. A
+// refused grant fails as any refused grant does, and the shell goes on.
 TEST_P(HandedOver, IsRefusedOverThePagesOfTheShellsOwnMemory) {
   const auto [asker, over, where] = GetParam();
   const smq_phy_page held = hold(over);
@@ -245,7 +297,7 @@ TEST_P(HandedOver, IsRefusedOverThePagesOfTheShellsOwnMemory) {
       const bool fd = asker == Asker::kFdMap;
       const apps::Mapped mapped =
           forged_map(kForgedFd, fd ? apps::MapFlags::kFd : apps::MapFlags::kStatic, {at, 2 * kPage});
-      if (over == Over::kMappedFd) {
+      if (over == Over::kMappedFd || over == Over::kHandleInFlight) {
         EXPECT_EQ(mapped.result, 0) << "one buffer may be mapped twice";
         EXPECT_EQ(fd ? forged_unmap(kForgedFd, 0, 0) : forged_unmap(-1, mapped.address, 2 * kPage), 0);
       } else {
