@@ -35,6 +35,18 @@ class FdMaps : public MapsTest {
     };
   }
 
+  // Fd 7, mapped by the application and by hosted code and held by a packet, as if packets had added every
+  // reference but the record's own and the mapping's. Answers hosted code's address.
+  uintptr_t map_at_the_top() {
+    EXPECT_EQ(mem_map(7, 3), 0U);
+    const uintptr_t address = map(7);
+    EXPECT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+    fd_map& record = *state().fd_maps.front();
+    record.refs = UINT32_MAX;
+    record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
+    return address;
+  }
+
   // `refs` and `map_count` of the oldest record.
   static std::array<uint32_t, 2> counts() {
     return {state().fd_maps.front()->refs, state().fd_maps.front()->map_count};
@@ -167,14 +179,9 @@ TEST_F(FdMaps, TheShellLetsGoOfAHoldThatIsTheLastBesideTheRecordsOwn) {
 // An application that only ever sends REF packets must not wrap the counts round to a record that nobody
 // seems to hold, nor may any other holder take the last step.
 TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
-  ASSERT_EQ(mem_map(7, 3), 0U);
-  const uintptr_t address = map(7);
-  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  const uintptr_t address = map_at_the_top();
   fd_map& record = *state().fd_maps.front();
   const auto buffer_counts = [&] { return std::array{record.refs, record.buffer_refs, record.packet_refs}; };
-  // As if packets had added every reference but the record's own and the mapping's.
-  record.refs = UINT32_MAX;
-  record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
 
   const LogCapture log;
   std::vector<Holder> holders = holders_of_fd_7();
@@ -208,13 +215,9 @@ TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
 // A drop that its packet may still undo keeps its place below the top, so that other holders cannot take it
 // meanwhile and the undo cannot wrap the counts round.
 TEST_F(FdMaps, ADropThatMayBeUndoneKeepsItsPlaceBelowTheTop) {
-  ASSERT_EQ(mem_map(7, 3), 0U);
-  const uintptr_t address = map(7);
-  ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+  const uintptr_t address = map_at_the_top();
   fd_map& record = *state().fd_maps.front();
   const auto buffer_counts = [&] { return std::array{record.refs, record.buffer_refs, record.packet_refs}; };
-  record.refs = UINT32_MAX;
-  record.buffer_refs = record.packet_refs = UINT32_MAX - 2;
 
   ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
   for (const auto& c : holders_of_fd_7()) {
