@@ -47,6 +47,24 @@ class FdMaps : public MapsTest {
     return address;
   }
 
+  // Brings fd 7 down from the top to the holds of `map_at_the_top` alone, and lets go of them all.
+  void let_go_from_the_top(uintptr_t address) {
+    fd_map& record = *state().fd_maps.front();
+    record.refs = 3;
+    record.buffer_refs = record.packet_refs = 1;
+    EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+    kandrel_packet_buffer_dropped(7);
+    EXPECT_EQ(unmap(address), 0U);
+    EXPECT_EQ(mem_unmap(7), 0U);
+    EXPECT_TRUE(nothing_is_left());
+  }
+
+  // `refs`, `buffer_refs` and `packet_refs` of the oldest record.
+  static std::array<uint32_t, 3> buffer_counts() {
+    const fd_map& record = *state().fd_maps.front();
+    return {record.refs, record.buffer_refs, record.packet_refs};
+  }
+
   // `refs` and `map_count` of the oldest record.
   static std::array<uint32_t, 2> counts() {
     return {state().fd_maps.front()->refs, state().fd_maps.front()->map_count};
@@ -180,8 +198,6 @@ TEST_F(FdMaps, TheShellLetsGoOfAHoldThatIsTheLastBesideTheRecordsOwn) {
 // seems to hold, nor may any other holder take the last step.
 TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
   const uintptr_t address = map_at_the_top();
-  fd_map& record = *state().fd_maps.front();
-  const auto buffer_counts = [&] { return std::array{record.refs, record.buffer_refs, record.packet_refs}; };
 
   const LogCapture log;
   std::vector<Holder> holders = holders_of_fd_7();
@@ -193,7 +209,7 @@ TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
   for (const auto& c : holders) {
     EXPECT_EQ(c.take(), 0x80000485) << c.holder;
     EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2)) << c.holder;
-    EXPECT_EQ(record.map_count, 1U) << c.holder;
+    EXPECT_EQ(state().fd_maps.front()->map_count, 1U) << c.holder;
   }
   EXPECT_TRUE(log.contains("kandrel_buffer_ref: Too many references to buffer 7"));
   EXPECT_TRUE(log.contains("Error 0x80000485: kandrel_invoke_static_map_fd_find failed (fd 7, ref 1)"));
@@ -203,21 +219,13 @@ TEST_F(FdMaps, NoHolderRaisesACountPastItsTop) {
   EXPECT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0) << "a step below the top";
   EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2));
 
-  record.refs = 3;
-  record.buffer_refs = record.packet_refs = 1;
-  EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
-  kandrel_packet_buffer_dropped(7);
-  EXPECT_EQ(unmap(address), 0U);
-  EXPECT_EQ(mem_unmap(7), 0U);
-  EXPECT_TRUE(nothing_is_left());
+  let_go_from_the_top(address);
 }
 
 // A drop that its packet may still undo keeps its place below the top, so that other holders cannot take it
 // meanwhile and the undo cannot wrap the counts round.
 TEST_F(FdMaps, ADropThatMayBeUndoneKeepsItsPlaceBelowTheTop) {
   const uintptr_t address = map_at_the_top();
-  fd_map& record = *state().fd_maps.front();
-  const auto buffer_counts = [&] { return std::array{record.refs, record.buffer_refs, record.packet_refs}; };
 
   ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
   for (const auto& c : holders_of_fd_7()) {
@@ -227,13 +235,7 @@ TEST_F(FdMaps, ADropThatMayBeUndoneKeepsItsPlaceBelowTheTop) {
   EXPECT_EQ(kandrel_packet_buffer_undo(7, 1), 0);
   EXPECT_THAT(buffer_counts(), ElementsAre(UINT32_MAX, UINT32_MAX - 2, UINT32_MAX - 2));
 
-  record.refs = 3;
-  record.buffer_refs = record.packet_refs = 1;
-  EXPECT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
-  kandrel_packet_buffer_dropped(7);
-  EXPECT_EQ(unmap(address), 0U);
-  EXPECT_EQ(mem_unmap(7), 0U);
-  EXPECT_TRUE(nothing_is_left());
+  let_go_from_the_top(address);
 }
 
 TEST_F(FdMaps, AMappingThatThePlatformKeepsCanBeUnmappedLater) {
