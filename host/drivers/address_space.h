@@ -19,8 +19,8 @@ namespace kandrel::host {
 inline constexpr int32_t kHlosPool = 1;
 inline constexpr int32_t kNoFd = -1;
 
-// Pages reach the shell as its own memory (lent to its heaps or to a pool) or as the application's shared
-// buffers, one of which may rightly be mapped several times.
+// Pages reach the shell as its own memory (lent to its heaps or to a pool, or the timeline's ring) or as the
+// application's shared buffers, one of which may rightly be mapped several times.
 struct Mapping {
   enum class Kind {
     kValidated,  // a shared buffer that the application has handed over

@@ -2,7 +2,7 @@
 
 #include <kandrel/log.h>
 
-#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "host/drivers/address_space.h"
@@ -27,7 +27,7 @@ void check_grace(const char* name, milliseconds grace) {
 }
 
 void check_fields(const link::DropMappings& drop) {
-  if (drop.fd >= -1) return;
+  if (drop.fd >= kNoFd) return;
   throw std::runtime_error("a drop names fd " + std::to_string(drop.fd) + ", which is neither an fd nor -1");
 }
 
@@ -66,10 +66,10 @@ std::optional<link::Request> read_request(std::span<const uint8_t> message) {
   try {
     return checked_request(message);
   } catch (const std::exception& error) {
-    char text[160];
-    std::snprintf(text, sizeof text, "refused a request of the application (0x%08x): %s",
-                  static_cast<uint32_t>(OBU_EBADARG), error.what());
-    report(LogLine{.level = ZEB_LOG_ERROR, .file = __FILE__, .line = __LINE__, .text = text});
+    std::ostringstream text;
+    text << "refused a request of the application (0x" << std::hex << static_cast<uint32_t>(OBU_EBADARG)
+         << "): " << error.what();
+    report(LogLine{.level = ZEB_LOG_ERROR, .file = __FILE__, .line = __LINE__, .text = text.str()});
     return std::nullopt;
   }
 }
