@@ -99,10 +99,21 @@ bool QueueService::is_imported(const Entry& entry) const {
   return imported != 0;
 }
 
+// The relay's call may not have reached the shell yet, and the shell's thread that would take it may wait for
+// the listener, which may be the caller: so the relay is not waited for here. Once cancelled, the call ends
+// at once, whenever the shell takes it.
 void QueueService::stop_waiting() {
+  {
+    const std::lock_guard guard(mutex_);
+    stopping_ = true;
+    if (!relay_.joinable()) return;
+  }
+  module_->invoke(kDspqueueCancelWaitSignal);
+}
+
+void QueueService::finish() {
   const std::lock_guard guard(mutex_);
-  stopping_ = true;
-  if (relay_.joinable() && module_->invoke(kDspqueueCancelWaitSignal).ok()) relay_.join();
+  if (relay_.joinable()) relay_.join();
 }
 
 // Rings the bells that the signal driver would, so a queue waits in the same way in both modes.

@@ -45,8 +45,10 @@ class QueueService {
   bool shell_has_ended() const { return board().closed != 0; }
 
   // Ends the call that waits for the shell's news, which would hold up its exit, and lets no queue made later
-  // start one. For a shell that is being stopped.
+  // start one. For a shell that is being stopped; returns without waiting for the thread that made the call.
   void stop_waiting();
+  // Once the shell has ended: returns when that thread has.
+  void finish();
 
  private:
   using Counts = std::array<uint32_t, DSPQUEUE_MAX_PROCESS_QUEUES>;
@@ -64,8 +66,8 @@ class QueueService {
   std::optional<Module> module_;  // set once, under `open_mutex_`
   SharedBuffer state_;
 
-  // After `memory_mutex_`. Held across no call of the shell but those of `stop_waiting`, so that a stop never
-  // waits for a queue that another thread makes.
+  // After `memory_mutex_`. Held across no call of the shell, so that a stop never waits for a queue that
+  // another thread makes; `finish` joins the relay under it.
   std::mutex mutex_;
   std::bitset<DSPQUEUE_MAX_PROCESS_QUEUES> taken_;  // also while the shell makes the queue
   uint32_t queues_made_ = 0;

@@ -941,21 +941,24 @@ TEST_F(Queues, AReadDoesNotWaitForAQueueThatAnotherThreadMakes) {
 
 // A service stops the shell while another thread makes a queue: the first, whose making also announces the
 // queues' state, or one beside another queue. The shell's lines about a mapping each wait for the one slot of
-// forwarded records, so the queue is still being made when the service takes the first of them.
-enum class Beside { kNothing, kQueue };
+// forwarded records, so the queue is still being made when the service takes the first of them. Beside a
+// queue that is signalled by calls, a thread waits for the shell's news, and its call may not yet have been
+// taken by the shell's thread for new callers, which the mapping keeps busy.
+enum class Beside { kNothing, kQueue, kQueueSignalledByCalls };
 
 class AStopFromAService : public Queues, public ::testing::WithParamInterface<Beside> {};
 
 std::string name_of_neighbour(const ::testing::TestParamInfo<Beside>& row) {
-  constexpr std::array names{"BesideNothing", "BesideAQueue"};
+  constexpr std::array names{"BesideNothing", "BesideAQueue", "BesideAQueueSignalledByCalls"};
   return names.at(static_cast<size_t>(row.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Queues, AStopFromAService, ::testing::Values(Beside::kNothing, Beside::kQueue),
+INSTANTIATE_TEST_SUITE_P(Queues, AStopFromAService,
+                         ::testing::Values(Beside::kNothing, Beside::kQueue, Beside::kQueueSignalledByCalls),
                          name_of_neighbour);
 
 TEST_P(AStopFromAService, DoesNotWaitForAQueueThatAnotherThreadMakes) {
-  if (GetParam() == Beside::kQueue) create();
+  if (GetParam() != Beside::kNothing) create(GetParam() == Beside::kQueue ? 3 : 1);
   std::atomic<bool> making = false;
   std::once_flag first;
   apps::Ending ended;
