@@ -25,29 +25,47 @@ void QueueService::open() {
 }
 
 QueueService::Entry QueueService::add(const SharedBuffer& memory) {
-  const std::lock_guard guard(mutex_);
   const std::shared_lock memory_guard(memory_mutex_);
   if (memory_ == nullptr) throw Error(OBU_EEXITING, "the shell is gone");
-  if (taken_.all()) throw Error(OBU_ENOSLOT, "this shell has all the queues that it can have");
+  open_once();
+  dspqueue_header& header = memory.as<dspqueue_header>().front();
+  const uint32_t index = reserve(header);
+
+  Entry entry;
+  try {
+    entry.fd = hand_over(*memory_, memory, "creating a queue", [&](int fd) {
+      return module_->call(kDspqueueCreateQueue, index, fd, header.queue_count, out(entry.id));
+    });
+  } catch (...) {
+    const std::lock_guard guard(mutex_);
+    taken_.reset(index);
+    throw;
+  }
+
+  const std::lock_guard guard(mutex_);
+  const std::lock_guard seen_guard(seen_mutex_);
+  seen_packets_[index] = seen_space_[index] = 0;
+  // Once the shell is being stopped, a thread that waited for its news would hold up its exit.
+  if ((header.flags & DSPQUEUE_HEADER_FLAG_DSPSIGNAL) == 0 && !relay_.joinable() && !stopping_)
+    relay_ = std::jthread([this] { relay_news(); });
+  return entry;
+}
+
+void QueueService::open_once() {
+  const std::lock_guard guard(open_mutex_);
   if (!module_) open();
+}
+
+uint32_t QueueService::reserve(dspqueue_header& header) {
+  const std::lock_guard guard(mutex_);
+  if (taken_.all()) throw Error(OBU_ENOSLOT, "this shell has all the queues that it can have");
   uint32_t index = 0;
   while (taken_[index]) ++index;
-
-  dspqueue_header& header = memory.as<dspqueue_header>().front();
+  taken_.set(index);
   header.queue_count = ++queues_made_;
   state().req_packet_count[index] = 0;
   state().resp_space_count[index] = 0;
-  Entry entry;
-  entry.fd = hand_over(*memory_, memory, "creating a queue", [&](int fd) {
-    return module_->call(kDspqueueCreateQueue, index, fd, header.queue_count, out(entry.id));
-  });
-  taken_.set(index);
-
-  const std::lock_guard seen_guard(seen_mutex_);
-  seen_packets_[index] = seen_space_[index] = 0;
-  if ((header.flags & DSPQUEUE_HEADER_FLAG_DSPSIGNAL) == 0 && !relay_.joinable())
-    relay_ = std::jthread([this] { relay_news(); });
-  return entry;
+  return index;
 }
 
 void QueueService::release(const Entry& entry) {
@@ -81,9 +99,21 @@ bool QueueService::is_imported(const Entry& entry) const {
   return imported != 0;
 }
 
+// The relay's call may not have reached the shell yet, and the shell's thread that would take it may wait for
+// the listener, which may be the caller: so the relay is not waited for here. Once cancelled, the call ends
+// at once, whenever the shell takes it.
 void QueueService::stop_waiting() {
+  {
+    const std::lock_guard guard(mutex_);
+    stopping_ = true;
+    if (!relay_.joinable()) return;
+  }
+  module_->invoke(kDspqueueCancelWaitSignal);
+}
+
+void QueueService::finish() {
   const std::lock_guard guard(mutex_);
-  if (relay_.joinable() && module_->invoke(kDspqueueCancelWaitSignal).ok()) relay_.join();
+  if (relay_.joinable()) relay_.join();
 }
 
 // Rings the bells that the signal driver would, so a queue waits in the same way in both modes.

@@ -89,6 +89,7 @@ Ending Shell::stop() {
   // The shell may have ended while the listener was serving it, or the log's reader was handing on lines.
   if (listener_) listener_->finish();
   forwarding_.finish();
+  queue_service_->finish();
   return ended;
 }
 

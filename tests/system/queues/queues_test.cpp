@@ -939,6 +939,67 @@ TEST_F(Queues, AReadDoesNotWaitForAQueueThatAnotherThreadMakes) {
   EXPECT_EQ(got.buffers[0].ptr, reinterpret_cast<uintptr_t>(data.data() + 32));
 }
 
+// A service stops the shell while another thread makes a queue: the first, whose making also announces the
+// queues' state, or one beside another queue. The shell's lines about a mapping each wait for the one slot of
+// forwarded records, so the queue is still being made when the service takes the first of them. Beside a
+// queue that is signalled by calls, a thread waits for the shell's news, and its call may not yet have been
+// taken by the shell's thread for new callers, which the mapping keeps busy.
+enum class Beside { kNothing, kQueue, kQueueSignalledByCalls };
+
+class AStopFromAService : public Queues, public ::testing::WithParamInterface<Beside> {};
+
+std::string name_of_neighbour(const ::testing::TestParamInfo<Beside>& row) {
+  constexpr std::array names{"BesideNothing", "BesideAQueue", "BesideAQueueSignalledByCalls"};
+  return names.at(static_cast<size_t>(row.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, AStopFromAService,
+                         ::testing::Values(Beside::kNothing, Beside::kQueue, Beside::kQueueSignalledByCalls),
+                         name_of_neighbour);
+
+TEST_P(AStopFromAService, DoesNotWaitForAQueueThatAnotherThreadMakes) {
+  if (GetParam() != Beside::kNothing) create(GetParam() == Beside::kQueue ? 3 : 1);
+  std::atomic<bool> making = false;
+  std::once_flag first;
+  apps::Ending ended;
+  std::chrono::steady_clock::duration took{};
+  std::promise<void> stopped;
+  const auto receive = [&](std::span<const char> bytes) {
+    msgd_log_record record{};
+    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+    if (!making || std::string_view(record.message).find("olmi_process_group_mem_map") == std::string::npos)
+      return;
+    std::call_once(first, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      ended = shell().stop();
+      took = std::chrono::steady_clock::now() - start;
+      stopped.set_value();
+    });
+  };
+  shell().offer("olmimsgd_apps", {{0, receive}});
+  const apps::Module legacy = shell().open("olmimsgd_olmi");
+  uint32_t address = 0;
+  ASSERT_EQ(legacy.call(0, 0, 1, 0, 258, out(address)), 0);
+  ASSERT_EQ(shell().set_logging(1 << 2, {"process_group.cpp", "fd_records.cpp"}), 0);
+
+  std::optional<Queue> second;
+  Result made;
+  making = true;
+  std::jthread maker([&] {
+    try {
+      second.emplace(shell());
+    } catch (const apps::Error& error) {
+      made = error.result();
+    }
+  });
+  stopped.get_future().wait();
+  maker.join();
+
+  EXPECT_TRUE(ended.clean()) << ended;
+  EXPECT_LT(took, 10s) << "a shell held up is ended after twice its grace of 10 s";
+  EXPECT_TRUE(made == 0 || made == 0x8000040d) << made;
+}
+
 // A queue may outlive its shell, as a module may.
 TEST(QueueAfterItsShell, AnswersAsAModuleDoesAndEndsHarmlessly) {
   const struct {
