@@ -35,6 +35,9 @@ struct fd_map : NorveNode {
   // that it dropped did, against a free, an unmap and the sweep alike, until its packet has gone through or
   // failed.
   uint32_t drops_in_flight = 0;
+  // Of `drops_in_flight`, those whose reference has already gone with the undoing of the REF that added it:
+  // undoing one of them gives nothing back.
+  uint32_t hollow_drops = 0;
   AddressRange paddr;
   DspMapping mapping;
 
@@ -87,7 +90,9 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 
 // Whose reference a change of a buffer reference is. A queue's packets come from the application, so they may
 // drop only what packets have added, never a hold that the shell keeps for itself.
-// A packet that fails has its changes undone, last first, and the counts return to what they were.
+// A packet that fails has its changes undone, last first, and the counts return to what they were, however
+// the changes, undos and keeps of other packets came between. A REF whose reference another packet's drop has
+// taken meanwhile is undone by that drop: undone too, it gives nothing back, and kept, it stays taken.
 enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
 
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are

@@ -793,6 +793,27 @@ TEST_F(Queues, ACloseRacingAFailingPacketsDerefIsRefused) {
   EXPECT_EQ(queue->close(), 0);
 }
 
+// Library threads write failing packets on two queues, one with a REF of the fd and the other with a DEREF
+// of it, which only those REFs allow: a DEREF takes a REF's reference before either packet is undone. Once
+// they have finished, no packet holds the fd.
+TEST_F(Queues, FailingPacketsOnTwoQueuesLeaveNoReference) {
+  const int fd = mapped_fd(shell().allocate(4096));
+  Queue& with_refs = create(3, 2048);
+  Queue with_derefs(shell(), {2048, 2048});
+  const auto writes = [&](const Queue& on, uint32_t flags) {
+    return std::async(std::launch::async, [this, id = on.id(), fd, flags] {
+      return library.call(kQueuesFailingOn, id, fd, flags, uint32_t{2000});
+    });
+  };
+  auto refs = writes(with_refs, 0x04);
+  auto derefs = writes(with_derefs, 0x08);
+  EXPECT_EQ(refs.get(), 0);
+  EXPECT_EQ(derefs.get(), 0);
+  EXPECT_EQ(with_refs.close(), 0);
+  EXPECT_EQ(with_derefs.close(), 0);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "a reference is left";
+}
+
 // The mapping of an fd whose pages came late ends with its last user, and the pages go back then, even when
 // a queue in it was that user.
 TEST_F(Queues, ALatePagedFdGivesItsPagesBackWhenTheQueueInItEnds) {
