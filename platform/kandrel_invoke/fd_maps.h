@@ -103,9 +103,12 @@ enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
                                          uint32_t* size, uint32_t* sid, BufferHolder holder);
 
-// Once a packet that dropped a reference on the fd has gone through: when that was the last hold on a mapping
-// whose last user mapping has ended meanwhile, the mapping ends now, and a pending record gives its address
-// back. The shell's own drop does that at once.
+// Once a packet that dropped a reference on the fd has gone through, its drop can no longer be undone.
+Status kandrel_invoke_fd_keep_drop(kandrel_invoke_process& state, int32_t fd);
+
+// After a packet's drop on the fd has been kept: when that was the last hold on a mapping whose last user
+// mapping has ended meanwhile, the mapping ends now, and a pending record gives its address back, which is a
+// reverse call. The shell's own drop, and the undoing of a packet's change, do that at once.
 Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd);
 
 }  // namespace kandrel

@@ -34,6 +34,7 @@ Status write_packet(dspqueue_record& queue, uint32_t flags, uint32_t num_buffers
     return OBU_EBADARG;
   }
 
+  PacketBuffers named(queue, {buffers, num_buffers});
   const std::lock_guard guard(queue.lock);
   TRY(check_count(queue));
   RingState state;
@@ -41,7 +42,6 @@ Status write_packet(dspqueue_record& queue, uint32_t flags, uint32_t num_buffers
   const auto place = state.place_to_write(header);
   if (!place) return DSPQUEUE_EWOULDBLOCK;
 
-  PacketBuffers named(queue, {buffers, num_buffers});
   TRY(named.apply(kOnSend));
   put_packet(queue, *place, header, buffers, message);
   VERIFY_CALL(send_signal(queue, DSPQUEUE_SIGNAL_RESP_PACKET, *queue.response.reader),

@@ -400,13 +400,17 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
   return LOG_IF_FAILED(reference(), "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, ref);
 }
 
+Status kandrel_invoke_fd_keep_drop(kandrel_invoke_process& state, int32_t fd) {
+  const std::lock_guard guard(state.mutex);
+  if (fd_map* map = find_fd(state, fd)) settle_drop(*map);
+  return OBU_SUCCESS;
+}
+
 Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd) {
   DeferredLog log;
   const std::lock_guard guard(state.mutex);
   fd_map* map = find_fd(state, fd);
-  if (map == nullptr) return OBU_SUCCESS;
-  settle_drop(*map);
-  if (map->mapping.mem) end_deferred_use(state, *map, log);
+  if (map != nullptr && map->mapping.mem) end_deferred_use(state, *map, log);
   return OBU_SUCCESS;
 }
 

@@ -76,7 +76,14 @@ Status kandrel_packet_buffer_undo(int32_t fd, int32_t ref) {
                          BufferHolder::kPacketUndo);
 }
 
-void kandrel_packet_buffer_dropped(int32_t fd) { on_invoke_state(kandrel_invoke_fd_end_deferred_use, fd); }
+void kandrel_packet_buffer_keep(int32_t fd) { on_invoke_state(kandrel_invoke_fd_keep_drop, fd); }
+
+void kandrel_packet_buffer_let_go(int32_t fd) { on_invoke_state(kandrel_invoke_fd_end_deferred_use, fd); }
+
+void kandrel_packet_buffer_dropped(int32_t fd) {
+  kandrel_packet_buffer_keep(fd);
+  kandrel_packet_buffer_let_go(fd);
+}
 
 bool kandrel_is_tstack_flag_supported() { return gproc != nullptr && gproc->launch.tstack_supported; }
 

@@ -793,6 +793,49 @@ TEST_F(Queues, ACloseRacingAFailingPacketsDerefIsRefused) {
   EXPECT_EQ(queue->close(), 0);
 }
 
+// A packet's DEREF that was the last hold on an fd whose pages came late gives them back, through a reverse
+// call. The application may call the queue's library while it answers: the shell has let go of the queue.
+TEST_F(Queues, ThePagesThatAPacketsDerefGivesBackWaitForNoLockOfTheQueue) {
+  create();
+  ASSERT_EQ(import(), 0);
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::future<Result>>> statistics;  // answered in time, and the answer
+  shell().services().intercept([&](const std::string& module, const apps::ReverseCall& call) {
+    if (module == "apps_mem" && call.method() == 7) {
+      auto read = std::async(std::launch::async, [this] {
+        uint64_t value = 0;
+        return library.call(kQueuesStat, 3, out(value));
+      });
+      const bool answered = read.wait_for(kPatience) == std::future_status::ready;
+      const std::lock_guard guard(mutex);
+      statistics.emplace_back(answered, std::move(read));
+    }
+    return std::optional<Result>();
+  });
+  for (const bool in_request : {true, false}) {
+    const int fd = shell().memory().open_fd(shell().allocate(4096));
+    uint32_t own = 0;
+    ASSERT_EQ(library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(own)), 0);
+    ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}), 0);
+    ASSERT_EQ(dsp_read(), 0);
+    ASSERT_EQ(library.call(kQueuesUnmap, own, uint32_t{4096}), 0);
+
+    const dspqueue_buffer deref{fd, 0, 0, 0x08};
+    if (in_request) {
+      ASSERT_EQ(queue->write({{}, Buffers{deref}}), 0);
+      EXPECT_EQ(dsp_read(), 0);
+    } else {
+      EXPECT_EQ(dsp_write({}, {deref}), 0);
+      ASSERT_EQ(queue->read(got), 0);
+    }
+    const std::lock_guard guard(mutex);
+    ASSERT_EQ(statistics.size(), in_request ? 1 : 2) << "the pages have gone back";
+    EXPECT_TRUE(statistics.back().first) << in_request;
+    EXPECT_EQ(statistics.back().second.get(), 0) << in_request;
+    EXPECT_EQ(shell().memory().close_fd(fd), 0) << in_request;
+  }
+}
+
 // Library threads write failing packets on two queues, one with a REF of the fd and the other with a DEREF
 // of it, which only those REFs allow: a DEREF takes a REF's reference before either packet is undone. Once
 // they have finished, no packet holds the fd.
