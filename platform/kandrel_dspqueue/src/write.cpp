@@ -43,10 +43,12 @@ Status write_packet(dspqueue_record& queue, uint32_t flags, uint32_t num_buffers
   if (!place) return DSPQUEUE_EWOULDBLOCK;
 
   TRY(named.apply(kOnSend));
+  // Final before the application can read the packet, which nothing stops once it is being put: a failure to
+  // signal leaves it written, with the changes that its reader may already rely on.
+  named.keep();
   put_packet(queue, *place, header, buffers, message);
   VERIFY_CALL(send_signal(queue, DSPQUEUE_SIGNAL_RESP_PACKET, *queue.response.reader),
               "(nErr = send_signal(q, DSPQUEUE_SIGNAL_RESP_PACKET)) == OBU_SUCCESS");
-  named.keep();
   return OBU_SUCCESS;
 }
 

@@ -152,6 +152,20 @@ TEST_P(EachMode, StreamsBothWaysAtOnceThroughSmallRings) {
   EXPECT_EQ(shell().memory().close_fd(fd), 0) << "a reference is left";
 }
 
+// The application closes the fd of a request's REF as soon as it has read the response whose DEREF lets go
+// of it: the shell has let go by then, however soon that is.
+TEST_P(EachMode, AnFdClosesAsSoonAsTheResponseThatDropsItIsRead) {
+  const apps::SharedBuffer data = shell().allocate(4096);
+  create(GetParam());
+  ASSERT_EQ(import(kCallbackEchoes), 0);
+  for (int round = 0; round < 500; ++round) {
+    const int fd = mapped_fd(data);
+    ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}, 30s), 0) << round;
+    ASSERT_EQ(queue->read(got, 30s), 0) << round;
+    ASSERT_EQ(shell().memory().close_fd(fd), 0) << "round " << round;
+  }
+}
+
 TEST_P(EachMode, ACloseReleasesTheWaitersAndANewImportStartsAfresh) {
   ASSERT_EQ(create(GetParam(), 64).write({Message{1}}), 0);
   ASSERT_EQ(import(kCallbackCloses), 0);
@@ -195,19 +209,26 @@ TEST_F(Queues, CallbacksThatCloseEachOthersQueuesDoNotHang) {
   EXPECT_EQ(library.call(kQueuesAwaitCallback), 0x80000433);
 }
 
-// After the close the record is still there, but its signals are gone.
+// After the close the record is still there, but its signals are gone. The packet is out before the signal
+// fails, and the application may have read it: its REF and its DEREF stand.
 TEST_F(Queues, AWriteWhoseSignalFailsStaysPublishedAndUsesUpItsSequenceNumber) {
-  const int fd = mapped_fd(shell().allocate(4096));
+  const int held = mapped_fd(shell().allocate(4096));
+  const int dropped = mapped_fd(shell().allocate(4096));
   create(2);
   ASSERT_EQ(import(), 0);
+  ASSERT_EQ(queue->write({{}, Buffers{{dropped, 0, 0, 0x04}}}), 0);
+  ASSERT_EQ(dsp_read(), 0);
   ASSERT_EQ(close(), 0);
-  EXPECT_EQ(dsp_write({}, {{fd, 0, 0, 0x04}}), 39);
+  EXPECT_EQ(dsp_write({}, {{held, 0, 0, 0x04}, {dropped, 0, 0, 0x08}}), 39);
   ASSERT_EQ(import(), 0);
   ASSERT_EQ(dsp_write({}), 0);
   EXPECT_EQ(statistic(3), 2);
   EXPECT_EQ(responses().data[7], 0);
-  EXPECT_EQ(responses().data[32 + 7], 1);
-  EXPECT_EQ(shell().memory().unmap(fd), 0) << "the reference was given back";
+  EXPECT_EQ(responses().data[56 + 7], 1);
+  EXPECT_EQ(shell().memory().close_fd(dropped), 0) << "the DEREF stands";
+  EXPECT_EQ(shell().memory().unmap(held), 0x80000485) << "the REF stands";
+  ASSERT_EQ(dsp_write({}, {{held, 0, 0, 0x08}}), 0);
+  EXPECT_EQ(shell().memory().unmap(held), 0);
 }
 
 TEST_P(EachMode, TheApplicationsWaitsEndWithTheShell) {
