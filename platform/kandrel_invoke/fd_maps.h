@@ -91,8 +91,9 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 // Whose reference a change of a buffer reference is. A queue's packets come from the application, so they may
 // drop only what packets have added, never a hold that the shell keeps for itself.
 // A packet that fails has its changes undone, last first, and the counts return to what they were, however
-// the changes, undos and keeps of other packets came between. A REF whose reference another packet's drop has
-// taken meanwhile is undone by that drop: undone too, it gives nothing back, and kept, it stays taken.
+// the changes, undos and keeps of other packets came between. When a REF that is undone had its reference
+// taken by another packet's drop meanwhile, that drop gives nothing back if it is undone too, and leaves the
+// reference gone if it is kept.
 enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
 
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
