@@ -94,7 +94,9 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 // the changes, undos and keeps of other packets came between. When a REF that is undone had its reference
 // taken by another packet's drop meanwhile, that drop gives nothing back if it is undone too, and leaves the
 // reference gone if it is kept.
-enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
+// The shell's hold may also be dropped by a caller that holds a lock which the application may need while it
+// answers a reverse call: what that drop ends waits for `kandrel_invoke_fd_end_deferred_use`.
+enum class BufferHolder : uint8_t { kShell, kShellLocked, kPacket, kPacketUndo };
 
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
 // written even when the reference is refused. A packet's drop is refused with OBU_EEXITING when it would
@@ -107,9 +109,10 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
 // Once a packet that dropped a reference on the fd has gone through, its drop can no longer be undone.
 Status kandrel_invoke_fd_keep_drop(kandrel_invoke_process& state, int32_t fd);
 
-// After a packet's drop on the fd has been kept: when that was the last hold on a mapping whose last user
-// mapping has ended meanwhile, the mapping ends now, and a pending record gives its address back, which is a
-// reverse call. The shell's own drop, and the undoing of a packet's change, do that at once.
+// After a packet's drop on the fd has been kept, or the shell's drop with a lock held: when that was the last
+// hold on a mapping whose last user mapping has ended meanwhile, the mapping ends now, and a pending record
+// gives its address back, which is a reverse call. The shell's own drop otherwise, and the undoing of a
+// packet's change, do that at once.
 Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd);
 
 }  // namespace kandrel

@@ -38,6 +38,12 @@ void kandrel_packet_buffer_let_go(int32_t fd);
 // Both at once, for a caller that holds no such lock.
 void kandrel_packet_buffer_dropped(int32_t fd);
 
+// Drops a packet queue's own reference for a caller that holds a lock which the application may need to
+// answer a reverse call. What the drop ends, which may give a pending fd's pages back by one, comes with
+// `kandrel_buffer_let_go`, which the caller calls once it has let go of that lock.
+Status kandrel_buffer_unref_locked(int32_t fd);
+void kandrel_buffer_let_go(int32_t fd);
+
 // Whether the application processor can be told that memory is wanted for thread stacks.
 bool kandrel_is_tstack_flag_supported();
 

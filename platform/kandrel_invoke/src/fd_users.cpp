@@ -247,7 +247,7 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
   }
   // The shell drops only what it took, even when hosted code has since unmapped the buffer and its hold is
   // the last beside the record's own: refusing that would keep a queue from ever being destroyed.
-  if (holder == BufferHolder::kShell) {
+  if (holder == BufferHolder::kShell || holder == BufferHolder::kShellLocked) {
     REQUIRE(ref == 1 || map.buffer_refs != 0, OBU_EMAPREFS);
     map.buffer_refs += ref;
     map.refs += ref;

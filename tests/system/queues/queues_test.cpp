@@ -857,6 +857,76 @@ TEST_F(Queues, ThePagesThatAPacketsDerefGivesBackWaitForNoLockOfTheQueue) {
   }
 }
 
+// The shell's own hold on an fd whose pages came late, that of a queue in its memory or that of the queues'
+// state in it, may be the last. Destroying the queue, or closing the interface, then gives the pages back
+// through a reverse call, and the application may import or make a queue while it answers: the shell has let
+// go of its table of queues.
+TEST_F(Queues, ThePagesThatTheShellsOwnHoldGivesBackWaitForNoLockOfTheTable) {
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  std::mutex mutex;
+  std::function<Result()> meanwhile;                          // what the application does while it answers
+  std::vector<std::pair<bool, std::future<Result>>> answers;  // answered in time, and the answer
+  shell().services().intercept([&](const std::string& module, const apps::ReverseCall& call) {
+    const std::lock_guard guard(mutex);
+    if (module == "apps_mem" && call.method() == 7 && meanwhile) {
+      auto answer = std::async(std::launch::async, meanwhile);
+      const bool answered = answer.wait_for(kPatience) == std::future_status::ready;
+      answers.emplace_back(answered, std::move(answer));
+    }
+    return std::optional<Result>();
+  });
+  const auto queue_memory = [this] {
+    apps::SharedBuffer memory = shell().allocate(4096);
+    memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+    return memory;
+  };
+  // Hosted code maps the fd, and unmaps it once `hold` has given the shell its own hold.
+  const auto held_by_the_shell = [&](const std::function<void(int)>& hold) {
+    const int fd = shell().memory().open_fd(queue_memory());
+    uint32_t address = 0;
+    library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(address)).check();
+    hold(fd);
+    library.call(kQueuesUnmap, address, uint32_t{4096}).check();
+    return fd;
+  };
+  const auto let_go = [&](const std::function<Result()>& drop, std::function<Result()> call) {
+    std::unique_lock guard(mutex);
+    answers.clear();
+    meanwhile = std::move(call);
+    guard.unlock();
+    return drop();
+  };
+  const int state_fd = held_by_the_shell([&](int fd) { rpc.call(2, fd).check(); });
+  uint64_t id = 0;
+  const int queue_fd = held_by_the_shell([&](int fd) { rpc.call(3, 5, fd, 7, out(id)).check(); });
+  uint64_t other = 0;
+  const int other_fd = mapped_fd(queue_memory());
+  ASSERT_EQ(rpc.call(3, 6, other_fd, 7, out(other)), 0);
+
+  EXPECT_EQ(let_go([&] { return rpc.call(4, id); },
+                   [&] { return library.call(kQueuesImport, other, kNoCallback); }),
+            0)
+      << "destroy_queue";
+  {
+    const std::lock_guard guard(mutex);
+    ASSERT_EQ(answers.size(), 1) << "the queue's pages have gone back";
+    EXPECT_TRUE(answers.back().first) << "the import answered meanwhile";
+    EXPECT_EQ(answers.back().second.get(), 0);
+  }
+  ASSERT_EQ(close(), 0);
+  ASSERT_EQ(rpc.call(4, other), 0);
+
+  EXPECT_EQ(let_go([&] { return rpc.close(); }, [&] { return create().write({Message{1}}); }), 0) << "close";
+  {
+    const std::lock_guard guard(mutex);
+    ASSERT_EQ(answers.size(), 1) << "the state's pages have gone back";
+    EXPECT_TRUE(answers.back().first) << "the new queue was made meanwhile";
+    EXPECT_EQ(answers.back().second.get(), 0);
+    meanwhile = nullptr;
+  }
+  for (const int fd : {state_fd, queue_fd, other_fd}) EXPECT_EQ(shell().memory().close_fd(fd), 0) << fd;
+}
+
 // Library threads write failing packets on two queues, one with a REF of the fd and the other with a DEREF
 // of it, which only those REFs allow: a DEREF takes a REF's reference before either packet is undone. Once
 // they have finished, no packet holds the fd.
