@@ -35,6 +35,9 @@ struct fd_map : NorveNode {
   // that it dropped did, against a free, an unmap and the sweep alike, until its packet has gone through or
   // failed.
   uint32_t drops_in_flight = 0;
+  // Of `drops_in_flight`, those whose reference has already gone with the undoing of the REF that added it:
+  // undoing one of them gives nothing back.
+  uint32_t hollow_drops = 0;
   AddressRange paddr;
   DspMapping mapping;
 
@@ -87,8 +90,13 @@ Status kandrel_invoke_fd_getinfo(kandrel_invoke_process& state, int32_t fd, uint
 
 // Whose reference a change of a buffer reference is. A queue's packets come from the application, so they may
 // drop only what packets have added, never a hold that the shell keeps for itself.
-// A packet that fails has its changes undone, last first, and the counts return to what they were.
-enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
+// A packet that fails has its changes undone, last first, and the counts return to what they were, however
+// the changes, undos and keeps of other packets came between. When a REF that is undone had its reference
+// taken by another packet's drop meanwhile, that drop gives nothing back if it is undone too, and leaves the
+// reference gone if it is kept.
+// The shell's hold may also be dropped by a caller that holds a lock which the application may need while it
+// answers a reverse call: what that drop ends waits for `kandrel_invoke_fd_end_deferred_use`.
+enum class BufferHolder : uint8_t { kShell, kShellLocked, kPacket, kPacketUndo };
 
 // The packet queues' reference on a mapped buffer: `ref` is +1, -1 or 0. The outputs may be null, and are
 // written even when the reference is refused. A packet's drop is refused with OBU_EEXITING when it would
@@ -98,9 +106,13 @@ enum class BufferHolder : uint8_t { kShell, kPacket, kPacketUndo };
 Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t fd, int32_t ref, uint32_t* va,
                                          uint32_t* size, uint32_t* sid, BufferHolder holder);
 
-// Once a packet that dropped a reference on the fd has gone through: when that was the last hold on a mapping
-// whose last user mapping has ended meanwhile, the mapping ends now, and a pending record gives its address
-// back. The shell's own drop does that at once.
+// Once a packet that dropped a reference on the fd has gone through, its drop can no longer be undone.
+Status kandrel_invoke_fd_keep_drop(kandrel_invoke_process& state, int32_t fd);
+
+// After a packet's drop on the fd has been kept, or the shell's drop with a lock held: when that was the last
+// hold on a mapping whose last user mapping has ended meanwhile, the mapping ends now, and a pending record
+// gives its address back, which is a reverse call. The shell's own drop otherwise, and the undoing of a
+// packet's change, do that at once.
 Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd);
 
 }  // namespace kandrel

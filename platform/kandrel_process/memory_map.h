@@ -25,11 +25,24 @@ Status kandrel_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size,
 // OBU_EMAPREFS.
 Status kandrel_packet_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid);
 
-// Undoes a change of a packet that has failed.
+// Undoes a change of a packet that has failed. When that ends the last hold on a mapping, the mapping ends,
+// and a pending fd gives its pages back, which is a reverse call.
 Status kandrel_packet_buffer_undo(int32_t fd, int32_t ref);
 
-// After a packet that dropped a reference on the fd has gone through.
+// Once a packet that dropped a reference on the fd has gone through, the drop is final. What it ends comes
+// with `kandrel_packet_buffer_let_go`, which the caller calls once it holds no lock that the application may
+// need to answer a reverse call.
+void kandrel_packet_buffer_keep(int32_t fd);
+void kandrel_packet_buffer_let_go(int32_t fd);
+
+// Both at once, for a caller that holds no such lock.
 void kandrel_packet_buffer_dropped(int32_t fd);
+
+// Drops a packet queue's own reference for a caller that holds a lock which the application may need to
+// answer a reverse call. What the drop ends, which may give a pending fd's pages back by one, comes with
+// `kandrel_buffer_let_go`, which the caller calls once it has let go of that lock.
+Status kandrel_buffer_unref_locked(int32_t fd);
+void kandrel_buffer_let_go(int32_t fd);
 
 // Whether the application processor can be told that memory is wanted for thread stacks.
 bool kandrel_is_tstack_flag_supported();

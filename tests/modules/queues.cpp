@@ -167,6 +167,26 @@ int32_t write_failing(int32_t fd) {
   return dspqueue_read_noblock(imported, nullptr, 0, nullptr, nullptr, sizeof message, &length, message);
 }
 
+// Two of these on two queues, one with a REF and one with a DEREF, change the fd's references between each
+// other's changes and undos.
+int32_t write_failing_on(uint64_t id, int32_t fd, uint32_t flags, uint32_t count) {
+  dspqueue_t queue = nullptr;
+  if (const int32_t result = dspqueue_import(id, nullptr, nullptr, nullptr, &queue)) return result;
+  dspqueue_buffer buffers[DSPQUEUE_MAX_BUFFERS] = {};
+  for (dspqueue_buffer& buffer : buffers) buffer.fd = fd;
+  buffers[0].flags = flags;
+  buffers[DSPQUEUE_MAX_BUFFERS - 1].fd = 99;
+  int32_t answer = OBU_SUCCESS;
+  while (count-- != 0 && answer == OBU_SUCCESS) {
+    const int32_t result = dspqueue_write_noblock(queue, 0, DSPQUEUE_MAX_BUFFERS, buffers, 0, nullptr);
+    if (result != static_cast<int32_t>(0x80000448) && result != static_cast<int32_t>(0x8000040d)) {
+      answer = result;
+    }
+  }
+  const int32_t closed = dspqueue_close(queue);
+  return answer != OBU_SUCCESS ? answer : closed;
+}
+
 constexpr Method kMethods[] = {
     open_without_handle,
     close_without_handle,
@@ -185,6 +205,7 @@ constexpr Method kMethods[] = {
     method<unmap, In<uint32_t>, In<uint32_t>>,
     method<read_memory, In<uint32_t>, OutSequence<uint8_t>>,
     method<write_failing, In<int32_t>>,
+    method<write_failing_on, In<uint64_t>, In<int32_t>, In<uint32_t>, In<uint32_t>>,
 };
 
 }  // namespace

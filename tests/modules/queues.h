@@ -23,6 +23,11 @@ enum QueuesMethod : uint32_t {
                          // buffers of it that change no reference, and unknown fd 99, until a request comes,
                          // which it consumes; answers 0 when each of those failed with 0x80000448, else the
                          // first other result
+  kQueuesFailingOn,      // u64 queue id, i32 fd, u32 buffer flags, u32 count: imports that queue for itself,
+                         // writes that many packets of a buffer of the fd with those flags, 62 buffers of it
+                         // that change no reference, and unknown fd 99, and closes the queue; answers 0 when
+                         // each failed with 0x80000448, or with 0x8000040d for a DEREF that no REF allowed,
+                         // else the first other result
 };
 
 // The time-out that chooses the _noblock call.

@@ -30,10 +30,16 @@ vuro_cache_op_t operation_for(const Extent& extent) {
 
 }  // namespace
 
-// Last first, so that each change is undone against the counts that it left: a DEREF that a REF of the same
-// packet made possible gives its reference back before that REF is taken away.
+// Undone last first, so that each change is undone against the counts that it left: a DEREF that a REF of the
+// same packet made possible gives its reference back before that REF is taken away.
 PacketBuffers::~PacketBuffers() {
   const std::span<const dspqueue_buffer> changed = buffers_.first(referenced_);
+  if (kept_) {
+    for (const dspqueue_buffer& buffer : changed) {
+      if (reference_change(buffer) == -1) kandrel_packet_buffer_let_go(buffer.fd);
+    }
+    return;
+  }
   for (auto buffer = changed.rbegin(); buffer != changed.rend(); ++buffer) {
     const int32_t change = reference_change(*buffer);
     if (change != 0) kandrel_packet_buffer_undo(buffer->fd, -change);
@@ -41,9 +47,10 @@ PacketBuffers::~PacketBuffers() {
 }
 
 void PacketBuffers::keep() {
-  for (const dspqueue_buffer& buffer : buffers_.first(std::exchange(referenced_, 0))) {
-    if (reference_change(buffer) == -1) kandrel_packet_buffer_dropped(buffer.fd);
+  for (const dspqueue_buffer& buffer : buffers_.first(referenced_)) {
+    if (reference_change(buffer) == -1) kandrel_packet_buffer_keep(buffer.fd);
   }
+  kept_ = true;
 }
 
 Status PacketBuffers::apply(const BufferRules& rules) {

@@ -18,7 +18,9 @@ inline constexpr BufferRules kOnSend{DSPQUEUE_BUFFER_FLAG_CLEAN_ON_SEND,
 inline constexpr BufferRules kOnReceive{DSPQUEUE_BUFFER_FLAG_CLEAN_ON_RECEIVE,
                                         DSPQUEUE_BUFFER_FLAG_INVALIDATE_ON_RECEIVE, DSPQUEUE_ECORRUPT};
 
-// Lives under the queue lock. It reverses its changes of references unless they are kept.
+// Made before the queue lock is taken, and used under it. Once the lock is let go, it reverses its changes of
+// references unless they were kept, or else ends what its kept drops have ended. Either may give a pending
+// fd's pages back by a reverse call, and the application may call the queue before it answers.
 class PacketBuffers {
  public:
   PacketBuffers(dspqueue_record& queue, std::span<const dspqueue_buffer> buffers)
@@ -30,7 +32,7 @@ class PacketBuffers {
   // Does what the flags of every buffer ask for, and fills the queue's `extents`.
   Status apply(const BufferRules& rules);
 
-  // Keeps the changes; a drop that was some mapping's last hold may end it now.
+  // Makes the changes final; a drop that was some mapping's last hold ends it once the lock is let go.
   void keep();
 
  private:
@@ -41,6 +43,7 @@ class PacketBuffers {
   std::span<const dspqueue_buffer> buffers_;
   std::span<Extent> extents_;
   size_t referenced_ = 0;
+  bool kept_ = false;
 };
 
 }  // namespace kandrel

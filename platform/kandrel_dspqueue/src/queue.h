@@ -1,8 +1,10 @@
 // The shell's records of its packet queues, and what their calls share.
 //
-// The table lock, and a side's wait lock, each come before a queue's lock. The application can change the
-// shared memory at any moment, so addresses come only from the layout that was checked when the queue was
-// created.
+// The table lock, and a side's wait lock, each come before a queue's lock. No thread makes a reverse call
+// while it holds a queue's lock, so a service may call the queue while it answers one. Destroying a queue and
+// closing the interface, too, give a pending fd's pages back only once they have let go of the table lock.
+// The application can change the shared memory at any moment, so addresses come only from the layout that was
+// checked when the queue was created.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // Reading requests.
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/kandrel_dspqueue/src/packet_buffers.h"
 #include "platform/kandrel_dspqueue/src/ring.h"
@@ -112,8 +113,7 @@ Status check_fits(const dspqueue_packet_header& header, const Destination& to) {
   return OBU_SUCCESS;
 }
 
-Status receive_buffers(dspqueue_record& queue, std::span<dspqueue_buffer> buffers) {
-  PacketBuffers named(queue, buffers);
+Status receive_buffers(dspqueue_record& queue, std::span<dspqueue_buffer> buffers, PacketBuffers& named) {
   TRY(named.apply(kOnReceive));
   named.keep();
   for (size_t index = 0; index < buffers.size(); ++index) {
@@ -124,6 +124,7 @@ Status receive_buffers(dspqueue_record& queue, std::span<dspqueue_buffer> buffer
 }
 
 Status read_packet(dspqueue_record& queue, const Destination& to) {
+  std::optional<PacketBuffers> named;  // outlives the lock
   const std::lock_guard guard(queue.lock);
   TRY(check_count(queue));
   Packet packet{};
@@ -138,7 +139,10 @@ Status read_packet(dspqueue_record& queue, const Destination& to) {
   copy_out(queue.request, packet.place.body + header.buffer_bytes(), to.message, header.message_length());
   store_if_wanted(to.message_length, header.message_length());
   TRY(consume(queue, packet));
-  if (to.buffers != nullptr) TRY(receive_buffers(queue, {to.buffers, header.num_buffers()}));
+  if (to.buffers != nullptr) {
+    const std::span<dspqueue_buffer> buffers(to.buffers, header.num_buffers());
+    TRY(receive_buffers(queue, buffers, named.emplace(queue, buffers)));
+  }
   store_if_wanted(to.num_buffers, header.num_buffers());
   return OBU_SUCCESS;
 }

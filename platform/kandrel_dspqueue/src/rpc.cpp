@@ -47,6 +47,30 @@ Status hold_mapping(int32_t fd, MutableBytes& memory) {
   return OBU_ENOMAPPING;
 }
 
+// Drops one of the shell's holds under the table lock, and ends what that drop ends once the lock is let go:
+// it may give a pending fd's pages back by a reverse call, and the application may call the table before it
+// answers.
+class [[nodiscard]] DroppedHold {
+ public:
+  DroppedHold() = default;
+  DroppedHold(const DroppedHold&) = delete;
+  DroppedHold& operator=(const DroppedHold&) = delete;
+  ~DroppedHold() {
+    if (dropped_) kandrel_buffer_let_go(fd_);
+  }
+
+  Status drop(int32_t fd) {
+    TRY(kandrel_buffer_unref_locked(fd));
+    fd_ = fd;
+    dropped_ = true;
+    return OBU_SUCCESS;
+  }
+
+ private:
+  int32_t fd_ = 0;
+  bool dropped_ = false;
+};
+
 Status dspqueue_rpc_open(const char* /*uri*/, uint64_t* h) {
   if (process_queues == nullptr) {
     LOG_ERROR("process_queues not initialized");
@@ -57,6 +81,7 @@ Status dspqueue_rpc_open(const char* /*uri*/, uint64_t* h) {
 }
 
 Status release_state(QueueTable& table) {
+  DroppedHold state;  // outlives the lock
   const std::lock_guard guard(table.lock);
   if (table.num_queues != 0) {
     LOG_ERROR("Attempting to close session %p with queues present", &table);
@@ -64,7 +89,7 @@ Status release_state(QueueTable& table) {
   }
   if (table.state == nullptr) return OBU_SUCCESS;
   TRACE_HIGH("Releasing state structure fd %d", table.state_fd);
-  VERIFY_CALL(release_mapping(table.state_fd),
+  VERIFY_CALL(state.drop(table.state_fd),
               "OBU_SUCCESS == (nErr = kandrel_buffer_ref(pq->state_fd, -1, NULL, NULL, NULL))");
   table.state = nullptr;
   table.state_fd = 0;
@@ -176,6 +201,7 @@ Status dspqueue_rpc_create_queue(uint64_t h, uint32_t id, int32_t fd, uint32_t c
 }
 
 Status remove_queue(QueueTable& table, uint64_t queue_id) {
+  DroppedHold memory;  // outlives the lock
   const std::lock_guard guard(table.lock);
   dspqueue_record* queue = nullptr;
   TRY(find_queue(table, queue_id, OBU_EBADARG, queue));
@@ -187,7 +213,7 @@ Status remove_queue(QueueTable& table, uint64_t queue_id) {
   TRACE_HIGH("Releasing queue: fd %d, mapped at %p, handle %p, count %u", queue->user_queue_fd,
              queue->memory.data(), queue, queue->queue_count);
   maintain_cache(queue->memory.data(), queue->memory.size(), VURO_CACHE_CLEAN_INVALIDATE);
-  VERIFY_CALL(release_mapping(queue->user_queue_fd),
+  VERIFY_CALL(memory.drop(queue->user_queue_fd),
               "OBU_SUCCESS == (nErr = kandrel_buffer_ref(q->user_queue_fd, -1, NULL, NULL, NULL))");
 
   const StackPoolPtr<dspqueue_record> removed(std::exchange(table.queues[queue->id], nullptr));

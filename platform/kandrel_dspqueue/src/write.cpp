@@ -34,6 +34,7 @@ Status write_packet(dspqueue_record& queue, uint32_t flags, uint32_t num_buffers
     return OBU_EBADARG;
   }
 
+  PacketBuffers named(queue, {buffers, num_buffers});
   const std::lock_guard guard(queue.lock);
   TRY(check_count(queue));
   RingState state;
@@ -41,12 +42,13 @@ Status write_packet(dspqueue_record& queue, uint32_t flags, uint32_t num_buffers
   const auto place = state.place_to_write(header);
   if (!place) return DSPQUEUE_EWOULDBLOCK;
 
-  PacketBuffers named(queue, {buffers, num_buffers});
   TRY(named.apply(kOnSend));
+  // Final before the application can read the packet, which nothing stops once it is being put: a failure to
+  // signal leaves it written, with the changes that its reader may already rely on.
+  named.keep();
   put_packet(queue, *place, header, buffers, message);
   VERIFY_CALL(send_signal(queue, DSPQUEUE_SIGNAL_RESP_PACKET, *queue.response.reader),
               "(nErr = send_signal(q, DSPQUEUE_SIGNAL_RESP_PACKET)) == OBU_SUCCESS");
-  named.keep();
   return OBU_SUCCESS;
 }
 

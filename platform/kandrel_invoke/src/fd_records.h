@@ -1,6 +1,8 @@
 // What the sources of the fd maps share.
 #pragma once
 
+#include <algorithm>
+
 #include "platform/kandrel_invoke/fd_maps.h"
 
 namespace kandrel {
@@ -21,6 +23,13 @@ inline bool is_full(uint32_t count) { return count == UINT32_MAX; }
 // A packet's drop that the packet may still undo holds the record as the reference that it dropped did, so
 // that nothing ends the record or its mapping before the packet has kept the drop or undone it.
 inline uint64_t holders(const fd_map& map) { return uint64_t{map.refs} + map.drops_in_flight; }
+
+// A packet's drop that is kept, or that can no longer be undone, holds the record no longer. The hollow drops
+// go last, so that each drop that is still undone afterwards gives back what it should.
+inline void settle_drop(fd_map& map) {
+  lower(map.drops_in_flight);
+  map.hollow_drops = std::min(map.hollow_drops, map.drops_in_flight);
+}
 
 // Whether a queue or a packet reads through the mapping, or will again once a packet's drop is undone.
 inline bool read_by_queues(const fd_map& map) { return map.buffer_refs != 0 || map.drops_in_flight != 0; }

@@ -204,15 +204,39 @@ Status put_reference(kandrel_invoke_process& state, fd_map& map, Status& given_b
   return status;
 }
 
+void add_packet_reference(fd_map& map, int32_t ref) {
+  map.packet_refs += ref;
+  map.buffer_refs += ref;
+  map.refs += ref;
+}
+
+// Each packet's change is undone as it was made, whatever other packets have done since: what a packet has
+// just done may leave the last reference, or none. A drop gives its reference back, unless the undoing of the
+// REF that added it has taken it already. A REF takes its reference away again; when a drop in flight has
+// taken it instead, that drop is left nothing to give back, and when a kept drop has, nothing is left to
+// undo.
+void undo_packet_change(fd_map& map, int32_t ref) {
+  if (ref == 1) {
+    lower(map.drops_in_flight);
+    if (map.hollow_drops != 0) {
+      --map.hollow_drops;
+      return;
+    }
+    add_packet_reference(map, 1);
+    return;
+  }
+  if (map.packet_refs != 0) {
+    add_packet_reference(map, -1);
+    return;
+  }
+  if (map.hollow_drops < map.drops_in_flight) ++map.hollow_drops;
+}
+
 Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, DeferredLog& log) {
   if (ref == 0) return OBU_SUCCESS;
-  // What a packet has just done may leave the last reference, or none, and is undone whatever it left.
   if (holder == BufferHolder::kPacketUndo) {
-    REQUIRE((ref == 1 || ref == -1) && (ref == 1 || map.packet_refs != 0), OBU_EMAPREFS);
-    map.packet_refs += ref;
-    map.buffer_refs += ref;
-    map.refs += ref;
-    if (ref == 1) lower(map.drops_in_flight);
+    REQUIRE(ref == 1 || ref == -1, OBU_EMAPREFS);
+    undo_packet_change(map, ref);
     return OBU_SUCCESS;
   }
   REQUIRE((ref == 1 || ref == -1) && map.refs != 0, OBU_EMAPREFS);
@@ -223,7 +247,7 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
   }
   // The shell drops only what it took, even when hosted code has since unmapped the buffer and its hold is
   // the last beside the record's own: refusing that would keep a queue from ever being destroyed.
-  if (holder == BufferHolder::kShell) {
+  if (holder == BufferHolder::kShell || holder == BufferHolder::kShellLocked) {
     REQUIRE(ref == 1 || map.buffer_refs != 0, OBU_EMAPREFS);
     map.buffer_refs += ref;
     map.refs += ref;
@@ -238,9 +262,7 @@ Status change_buffer_reference(fd_map& map, int32_t ref, BufferHolder holder, De
                 map.fd);
     return fail(OBU_EMAPREFS);
   }
-  map.packet_refs += ref;
-  map.buffer_refs += ref;
-  map.refs += ref;
+  add_packet_reference(map, ref);
   if (ref == -1) ++map.drops_in_flight;
   return OBU_SUCCESS;
 }
@@ -359,7 +381,7 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
     if (map == nullptr || !map->mapping.mem) {
       DEFER_ERROR(log, "kandrel_buffer_ref: %s buffer %d", map == nullptr ? "Unknown" : "No mapping for", fd);
       // A drop that cannot be undone has been kept after all, and holds the record no longer.
-      if (map != nullptr && holder == BufferHolder::kPacketUndo && ref == 1) lower(map->drops_in_flight);
+      if (map != nullptr && holder == BufferHolder::kPacketUndo && ref == 1) settle_drop(*map);
       return fail(OBU_ENOMAPPING);
     }
     store(va, static_cast<uint32_t>(map->mapping.vaddr.start + map->offset));
@@ -369,20 +391,26 @@ Status kandrel_invoke_static_map_fd_find(kandrel_invoke_process& state, int32_t 
     store(sid, map->mapping.mem->sid);
     TRY(change_buffer_reference(*map, ref, holder, log));
     // A packet's drop can still be reversed, until its packet has gone through. The shell's drop, and the
-    // undoing of a failed packet's reference, are final.
-    if (ref == -1 && holder != BufferHolder::kPacket) end_deferred_use(state, *map, log);
+    // undoing of a failed packet's change, which may have given back nothing for a drop, are final.
+    if (holder == BufferHolder::kPacketUndo || (holder == BufferHolder::kShell && ref == -1)) {
+      end_deferred_use(state, *map, log);
+    }
     return OBU_SUCCESS;
   };
   return LOG_IF_FAILED(reference(), "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, ref);
+}
+
+Status kandrel_invoke_fd_keep_drop(kandrel_invoke_process& state, int32_t fd) {
+  const std::lock_guard guard(state.mutex);
+  if (fd_map* map = find_fd(state, fd)) settle_drop(*map);
+  return OBU_SUCCESS;
 }
 
 Status kandrel_invoke_fd_end_deferred_use(kandrel_invoke_process& state, int32_t fd) {
   DeferredLog log;
   const std::lock_guard guard(state.mutex);
   fd_map* map = find_fd(state, fd);
-  if (map == nullptr) return OBU_SUCCESS;
-  lower(map->drops_in_flight);
-  if (map->mapping.mem) end_deferred_use(state, *map, log);
+  if (map != nullptr && map->mapping.mem) end_deferred_use(state, *map, log);
   return OBU_SUCCESS;
 }
 

@@ -67,6 +67,13 @@ Status kandrel_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size,
   return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, ref, va, size, sid, BufferHolder::kShell);
 }
 
+Status kandrel_buffer_unref_locked(int32_t fd) {
+  return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, -1, nullptr, nullptr, nullptr,
+                         BufferHolder::kShellLocked);
+}
+
+void kandrel_buffer_let_go(int32_t fd) { on_invoke_state(kandrel_invoke_fd_end_deferred_use, fd); }
+
 Status kandrel_packet_buffer_ref(int32_t fd, int32_t ref, uint32_t* va, uint32_t* size, uint32_t* sid) {
   return on_invoke_state(kandrel_invoke_static_map_fd_find, fd, ref, va, size, sid, BufferHolder::kPacket);
 }
@@ -76,7 +83,14 @@ Status kandrel_packet_buffer_undo(int32_t fd, int32_t ref) {
                          BufferHolder::kPacketUndo);
 }
 
-void kandrel_packet_buffer_dropped(int32_t fd) { on_invoke_state(kandrel_invoke_fd_end_deferred_use, fd); }
+void kandrel_packet_buffer_keep(int32_t fd) { on_invoke_state(kandrel_invoke_fd_keep_drop, fd); }
+
+void kandrel_packet_buffer_let_go(int32_t fd) { on_invoke_state(kandrel_invoke_fd_end_deferred_use, fd); }
+
+void kandrel_packet_buffer_dropped(int32_t fd) {
+  kandrel_packet_buffer_keep(fd);
+  kandrel_packet_buffer_let_go(fd);
+}
 
 bool kandrel_is_tstack_flag_supported() { return gproc != nullptr && gproc->launch.tstack_supported; }
 

@@ -152,6 +152,20 @@ TEST_P(EachMode, StreamsBothWaysAtOnceThroughSmallRings) {
   EXPECT_EQ(shell().memory().close_fd(fd), 0) << "a reference is left";
 }
 
+// The application closes the fd of a request's REF as soon as it has read the response whose DEREF lets go
+// of it: the shell has let go by then, however soon that is.
+TEST_P(EachMode, AnFdClosesAsSoonAsTheResponseThatDropsItIsRead) {
+  const apps::SharedBuffer data = shell().allocate(4096);
+  create(GetParam());
+  ASSERT_EQ(import(kCallbackEchoes), 0);
+  for (int round = 0; round < 500; ++round) {
+    const int fd = mapped_fd(data);
+    ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}, 30s), 0) << round;
+    ASSERT_EQ(queue->read(got, 30s), 0) << round;
+    ASSERT_EQ(shell().memory().close_fd(fd), 0) << "round " << round;
+  }
+}
+
 TEST_P(EachMode, ACloseReleasesTheWaitersAndANewImportStartsAfresh) {
   ASSERT_EQ(create(GetParam(), 64).write({Message{1}}), 0);
   ASSERT_EQ(import(kCallbackCloses), 0);
@@ -195,19 +209,26 @@ TEST_F(Queues, CallbacksThatCloseEachOthersQueuesDoNotHang) {
   EXPECT_EQ(library.call(kQueuesAwaitCallback), 0x80000433);
 }
 
-// After the close the record is still there, but its signals are gone.
+// After the close the record is still there, but its signals are gone. The packet is out before the signal
+// fails, and the application may have read it: its REF and its DEREF stand.
 TEST_F(Queues, AWriteWhoseSignalFailsStaysPublishedAndUsesUpItsSequenceNumber) {
-  const int fd = mapped_fd(shell().allocate(4096));
+  const int held = mapped_fd(shell().allocate(4096));
+  const int dropped = mapped_fd(shell().allocate(4096));
   create(2);
   ASSERT_EQ(import(), 0);
+  ASSERT_EQ(queue->write({{}, Buffers{{dropped, 0, 0, 0x04}}}), 0);
+  ASSERT_EQ(dsp_read(), 0);
   ASSERT_EQ(close(), 0);
-  EXPECT_EQ(dsp_write({}, {{fd, 0, 0, 0x04}}), 39);
+  EXPECT_EQ(dsp_write({}, {{held, 0, 0, 0x04}, {dropped, 0, 0, 0x08}}), 39);
   ASSERT_EQ(import(), 0);
   ASSERT_EQ(dsp_write({}), 0);
   EXPECT_EQ(statistic(3), 2);
   EXPECT_EQ(responses().data[7], 0);
-  EXPECT_EQ(responses().data[32 + 7], 1);
-  EXPECT_EQ(shell().memory().unmap(fd), 0) << "the reference was given back";
+  EXPECT_EQ(responses().data[56 + 7], 1);
+  EXPECT_EQ(shell().memory().close_fd(dropped), 0) << "the DEREF stands";
+  EXPECT_EQ(shell().memory().unmap(held), 0x80000485) << "the REF stands";
+  ASSERT_EQ(dsp_write({}, {{held, 0, 0, 0x08}}), 0);
+  EXPECT_EQ(shell().memory().unmap(held), 0);
 }
 
 TEST_P(EachMode, TheApplicationsWaitsEndWithTheShell) {
@@ -791,6 +812,140 @@ TEST_F(Queues, ACloseRacingAFailingPacketsDerefIsRefused) {
   EXPECT_EQ(shell().memory().close_fd(fd), 0) << "the REF was the last hold";
   ASSERT_EQ(close(), 0);
   EXPECT_EQ(queue->close(), 0);
+}
+
+// A packet's DEREF that was the last hold on an fd whose pages came late gives them back, through a reverse
+// call. The application may call the queue's library while it answers: the shell has let go of the queue.
+TEST_F(Queues, ThePagesThatAPacketsDerefGivesBackWaitForNoLockOfTheQueue) {
+  create();
+  ASSERT_EQ(import(), 0);
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::future<Result>>> statistics;  // answered in time, and the answer
+  shell().services().intercept([&](const std::string& module, const apps::ReverseCall& call) {
+    if (module == "apps_mem" && call.method() == 7) {
+      auto read = std::async(std::launch::async, [this] {
+        uint64_t value = 0;
+        return library.call(kQueuesStat, 3, out(value));
+      });
+      const bool answered = read.wait_for(kPatience) == std::future_status::ready;
+      const std::lock_guard guard(mutex);
+      statistics.emplace_back(answered, std::move(read));
+    }
+    return std::optional<Result>();
+  });
+  for (const bool in_request : {true, false}) {
+    const int fd = shell().memory().open_fd(shell().allocate(4096));
+    uint32_t own = 0;
+    ASSERT_EQ(library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(own)), 0);
+    ASSERT_EQ(queue->write({{}, Buffers{{fd, 0, 0, 0x04}}}), 0);
+    ASSERT_EQ(dsp_read(), 0);
+    ASSERT_EQ(library.call(kQueuesUnmap, own, uint32_t{4096}), 0);
+
+    const dspqueue_buffer deref{fd, 0, 0, 0x08};
+    if (in_request) {
+      ASSERT_EQ(queue->write({{}, Buffers{deref}}), 0);
+      EXPECT_EQ(dsp_read(), 0);
+    } else {
+      EXPECT_EQ(dsp_write({}, {deref}), 0);
+      ASSERT_EQ(queue->read(got), 0);
+    }
+    const std::lock_guard guard(mutex);
+    ASSERT_EQ(statistics.size(), in_request ? 1 : 2) << "the pages have gone back";
+    EXPECT_TRUE(statistics.back().first) << in_request;
+    EXPECT_EQ(statistics.back().second.get(), 0) << in_request;
+    EXPECT_EQ(shell().memory().close_fd(fd), 0) << in_request;
+  }
+}
+
+// The shell's own hold on an fd whose pages came late, that of a queue in its memory or that of the queues'
+// state in it, may be the last. Destroying the queue, or closing the interface, then gives the pages back
+// through a reverse call, and the application may import or make a queue while it answers: the shell has let
+// go of its table of queues.
+TEST_F(Queues, ThePagesThatTheShellsOwnHoldGivesBackWaitForNoLockOfTheTable) {
+  apps::Module rpc = shell().open(dspqueue_rpc_skel_handle_invoke_uri);
+  std::mutex mutex;
+  std::function<Result()> meanwhile;                          // what the application does while it answers
+  std::vector<std::pair<bool, std::future<Result>>> answers;  // answered in time, and the answer
+  shell().services().intercept([&](const std::string& module, const apps::ReverseCall& call) {
+    const std::lock_guard guard(mutex);
+    if (module == "apps_mem" && call.method() == 7 && meanwhile) {
+      auto answer = std::async(std::launch::async, meanwhile);
+      const bool answered = answer.wait_for(kPatience) == std::future_status::ready;
+      answers.emplace_back(answered, std::move(answer));
+    }
+    return std::optional<Result>();
+  });
+  const auto queue_memory = [this] {
+    apps::SharedBuffer memory = shell().allocate(4096);
+    memory.as<dspqueue_header>().front() = {2, 0, 0, {256, 64, 64, 80}, {4032, 64, 96, 112}, 7};
+    return memory;
+  };
+  // Hosted code maps the fd, and unmaps it once `hold` has given the shell its own hold.
+  const auto held_by_the_shell = [&](const std::function<void(int)>& hold) {
+    const int fd = shell().memory().open_fd(queue_memory());
+    uint32_t address = 0;
+    library.call(kQueuesMapHandle, apps::in_handle(fd, 0, 4096), fd, uint32_t{4096}, out(address)).check();
+    hold(fd);
+    library.call(kQueuesUnmap, address, uint32_t{4096}).check();
+    return fd;
+  };
+  const auto let_go = [&](const std::function<Result()>& drop, std::function<Result()> call) {
+    std::unique_lock guard(mutex);
+    answers.clear();
+    meanwhile = std::move(call);
+    guard.unlock();
+    return drop();
+  };
+  const int state_fd = held_by_the_shell([&](int fd) { rpc.call(2, fd).check(); });
+  uint64_t id = 0;
+  const int queue_fd = held_by_the_shell([&](int fd) { rpc.call(3, 5, fd, 7, out(id)).check(); });
+  uint64_t other = 0;
+  const int other_fd = mapped_fd(queue_memory());
+  ASSERT_EQ(rpc.call(3, 6, other_fd, 7, out(other)), 0);
+
+  EXPECT_EQ(let_go([&] { return rpc.call(4, id); },
+                   [&] { return library.call(kQueuesImport, other, kNoCallback); }),
+            0)
+      << "destroy_queue";
+  {
+    const std::lock_guard guard(mutex);
+    ASSERT_EQ(answers.size(), 1) << "the queue's pages have gone back";
+    EXPECT_TRUE(answers.back().first) << "the import answered meanwhile";
+    EXPECT_EQ(answers.back().second.get(), 0);
+  }
+  ASSERT_EQ(close(), 0);
+  ASSERT_EQ(rpc.call(4, other), 0);
+
+  EXPECT_EQ(let_go([&] { return rpc.close(); }, [&] { return create().write({Message{1}}); }), 0) << "close";
+  {
+    const std::lock_guard guard(mutex);
+    ASSERT_EQ(answers.size(), 1) << "the state's pages have gone back";
+    EXPECT_TRUE(answers.back().first) << "the new queue was made meanwhile";
+    EXPECT_EQ(answers.back().second.get(), 0);
+    meanwhile = nullptr;
+  }
+  for (const int fd : {state_fd, queue_fd, other_fd}) EXPECT_EQ(shell().memory().close_fd(fd), 0) << fd;
+}
+
+// Library threads write failing packets on two queues, one with a REF of the fd and the other with a DEREF
+// of it, which only those REFs allow: a DEREF takes a REF's reference before either packet is undone. Once
+// they have finished, no packet holds the fd.
+TEST_F(Queues, FailingPacketsOnTwoQueuesLeaveNoReference) {
+  const int fd = mapped_fd(shell().allocate(4096));
+  Queue& with_refs = create(3, 2048);
+  Queue with_derefs(shell(), {2048, 2048});
+  const auto writes = [&](const Queue& on, uint32_t flags) {
+    return std::async(std::launch::async, [this, id = on.id(), fd, flags] {
+      return library.call(kQueuesFailingOn, id, fd, flags, uint32_t{2000});
+    });
+  };
+  auto refs = writes(with_refs, 0x04);
+  auto derefs = writes(with_derefs, 0x08);
+  EXPECT_EQ(refs.get(), 0);
+  EXPECT_EQ(derefs.get(), 0);
+  EXPECT_EQ(with_refs.close(), 0);
+  EXPECT_EQ(with_derefs.close(), 0);
+  EXPECT_EQ(shell().memory().close_fd(fd), 0) << "a reference is left";
 }
 
 // The mapping of an fd whose pages came late ends with its last user, and the pages go back then, even when

@@ -287,6 +287,35 @@ TEST_F(FdMaps, AFailedPacketsLastHoldEndsTheMapping) {
   EXPECT_TRUE(nothing_is_left());
 }
 
+// A packet's DEREF takes the reference of another packet's REF, which was the last hold on a call's record
+// that hosted code has unmapped, and then the REF's packet fails. The mapping stays while the DEREF may still
+// be undone, and ends once the DEREF's packet has failed too, or gone through.
+TEST_F(FdMaps, TwoFailedPacketsEndTheMappingOnceBothAreDone) {
+  for (const bool deref_fails : {true, false}) {
+    released.clear();
+    ASSERT_EQ(kandrel_invoke_static_map_fd_alloc(state(), 7, 0, 0x10000, {kPhysical, 0x10000}, 5, true), 0);
+    const uintptr_t address = map(7);
+    ASSERT_EQ(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr), 0);
+    release_fd_reference(state(), 7);
+    ASSERT_EQ(unmap(address), 0U);
+    ASSERT_EQ(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr), 0);
+
+    EXPECT_EQ(kandrel_packet_buffer_undo(7, -1), 0) << deref_fails;
+    EXPECT_THAT(released, IsEmpty()) << deref_fails;
+    if (deref_fails) {
+      EXPECT_EQ(kandrel_packet_buffer_undo(7, 1), 0);
+    } else {
+      kandrel_packet_buffer_dropped(7);
+    }
+    ASSERT_EQ(released.size(), 1U) << deref_fails;
+    EXPECT_EQ(released[0].dsp_va, address);
+    std::array<int32_t, 4> freed{};
+    static_map_dmahandle_fd_list_free(state(), freed);
+    EXPECT_THAT(freed, ElementsAre(7, 0, 0, 0)) << deref_fails;
+    EXPECT_TRUE(nothing_is_left()) << deref_fails;
+  }
+}
+
 // The platform may put a mapping elsewhere than where it was asked for; one that the shell cannot use goes
 // back.
 TEST_F(FdMaps, AMappingAtAnotherAddressIsGivenBack) {
@@ -394,6 +423,72 @@ TEST_F(FdMaps, APacketsDropThatMayBeUndoneHoldsTheRecordAgainstTheApplicationsCl
   EXPECT_EQ(mem_unmap(7), 0U);
   EXPECT_EQ(released.size(), 1U);
   EXPECT_TRUE(nothing_is_left());
+}
+
+// Packets on other queues change fd 7 between one packet's change and its undo. Whatever the order, each
+// failed packet's change goes as if it had never been made, and what a packet kept stays: a DEREF that took
+// the reference of a REF which is undone later, and is itself kept, leaves the reference taken.
+TEST_F(FdMaps, EachFailedPacketsChangeIsUndoneWhateverOthersDidMeanwhile) {
+  enum Step { kRef, kDeref, kUndoRef, kUndoDeref, kKeepDeref };
+  const struct {
+    const char* order;
+    std::vector<Step> steps;
+    std::array<uint32_t, 5> counts;  // refs, buffer_refs, packet_refs, map_count, drops_in_flight
+  } rows[] = {
+      {"REF undone, then DEREF undone", {kRef, kDeref, kUndoRef, kUndoDeref}, {2, 0, 0, 1, 0}},
+      {"DEREF undone, then REF undone", {kRef, kDeref, kUndoDeref, kUndoRef}, {2, 0, 0, 1, 0}},
+      {"REF undone, DEREF kept", {kRef, kDeref, kUndoRef, kKeepDeref}, {2, 0, 0, 1, 0}},
+      {"DEREF kept, REF undone", {kRef, kDeref, kKeepDeref, kUndoRef}, {2, 0, 0, 1, 0}},
+      {"DEREF undone, REF kept", {kRef, kDeref, kUndoDeref}, {3, 1, 1, 1, 0}},
+      {"both REFs undone, then the DEREF",
+       {kRef, kRef, kDeref, kUndoRef, kUndoRef, kUndoDeref},
+       {2, 0, 0, 1, 0}},
+      {"both REFs undone, the DEREF kept",
+       {kRef, kRef, kDeref, kUndoRef, kUndoRef, kKeepDeref},
+       {2, 0, 0, 1, 0}},
+      {"a REF and the DEREF undone, a REF kept", {kRef, kRef, kDeref, kUndoRef, kUndoDeref}, {3, 1, 1, 1, 0}},
+      {"a REF undone, the DEREF and a REF kept", {kRef, kRef, kDeref, kUndoRef, kKeepDeref}, {2, 0, 0, 1, 0}},
+      {"a REF undone, a DEREF kept, then the other undone",
+       {kRef, kRef, kDeref, kDeref, kUndoRef, kKeepDeref, kUndoDeref},
+       {2, 0, 0, 1, 0}},
+      {"a REF undone, a DEREF undone, then the other kept",
+       {kRef, kRef, kDeref, kDeref, kUndoRef, kUndoDeref, kKeepDeref},
+       {2, 0, 0, 1, 0}},
+  };
+  const auto take = [](Step step) -> uint32_t {
+    switch (step) {
+      case kRef:
+        return code(kandrel_packet_buffer_ref(7, 1, nullptr, nullptr, nullptr));
+      case kDeref:
+        return code(kandrel_packet_buffer_ref(7, -1, nullptr, nullptr, nullptr));
+      case kUndoRef:
+        return code(kandrel_packet_buffer_undo(7, -1));
+      case kUndoDeref:
+        return code(kandrel_packet_buffer_undo(7, 1));
+      case kKeepDeref:
+        kandrel_packet_buffer_dropped(7);
+        return 0;
+    }
+    return 1;
+  };
+  const auto now = [] {
+    const fd_map& record = *state().fd_maps.front();
+    return std::array{record.refs, record.buffer_refs, record.packet_refs, record.map_count,
+                      record.drops_in_flight};
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(mem_map(7, 2), 0U) << row.order;
+    for (size_t index = 0; index < row.steps.size(); ++index) {
+      EXPECT_EQ(take(row.steps[index]), 0U) << row.order << ", step " << index;
+    }
+    EXPECT_EQ(now(), row.counts) << row.order;
+    if (row.counts[2] != 0) {
+      ASSERT_EQ(take(kDeref), 0U) << row.order;
+      take(kKeepDeref);
+    }
+    EXPECT_EQ(mem_unmap(7), 0U) << row.order;
+    EXPECT_TRUE(nothing_is_left()) << row.order;
+  }
 }
 
 // A call's record that hosted code maps twice, and that a packet's REF holds too once the call has ended. A
