@@ -13,7 +13,7 @@
 namespace kandrel::apps {
 
 struct QueueOptions {
-  uint32_t request_bytes = 64 << 10;  // the sizes of the rings: multiples of 8
+  uint32_t request_bytes = 64 << 10;  // the sizes of the rings: multiples of 8, not 0
   uint32_t response_bytes = 64 << 10;
   bool signal_driver = true;        // otherwise each signal is a remote call
   bool signal_only_waiters = true;  // otherwise every write and read signals
