@@ -423,7 +423,8 @@ TEST_F(Log, AStopFromAServiceDoesNotWaitForTheRecordsOfItsOwnThread) {
   stopped.get_future().wait();
 
   EXPECT_TRUE(ended.clean()) << ended;
-  EXPECT_LT(took, std::chrono::milliseconds(100));
+  // Waiting for the record would take the whole second that the shell's exit gives the records before it.
+  EXPECT_LT(took, std::chrono::seconds(1));
   std::vector<std::string> before;
   std::copy_if(texts.begin(), texts.end(), std::back_inserter(before),
                [](const std::string& text) { return text.starts_with("before "); });

@@ -63,18 +63,24 @@ bool is_vital(const JournalEntry& call) {
          ((call.method >= 0x102 && call.method <= 0x105) || call.method == 0x10a);
 }
 
-// Answers the first error, or nothing when there was none.
-std::string use(const apps::Shell& shell) try {
+// Answers the first error, or nothing when there was none. `moment` runs before each call.
+std::string use(const apps::Shell& shell, const std::function<void()>& moment) try {
   shell.offer("twice", {{0, [](uint32_t word, uint32_t& answer) { answer = 2 * word; }}});
+  moment();
   apps::Module module = shell.open(module_uri("reverse"));
+  moment();
   module.call(kReverseGrowHeap, 3U << 20).check("the call");
   uint32_t handle = 0;
   uint32_t answer = 0;
+  moment();
   module.call(kReverseOpen, "twice", out(handle)).check("opening the service");
+  moment();
   module.invoke(kReverseForward, {in(std::array{handle, 0U}), in(21U), out(answer)})
       .check("the reverse call");
   EXPECT_EQ(answer, 42U);
+  moment();
   module.call(kReverseClose, handle).check("closing the service");
+  moment();
   module.close().check("the close");
   return {};
 } catch (const apps::Error& error) {
@@ -92,18 +98,23 @@ struct Outcome {
   apps::Ending ending;
   Steps driver_calls;  // if the settings ask for the journal
   Steps service_calls;
+  uint32_t moments = 0;
 };
 
+// A moment of a run is the start of one of the application's calls, of the stop, or of one of the shell's
+// reverse calls: a point that every run passes, however fast. The process that is to die at a moment is dead
+// before the run goes on.
 struct Trouble {
   std::optional<Step> refused_service_call;
-  std::optional<Clock::duration> shell_killed_after;
+  std::optional<uint32_t> shell_killed_at;  // a moment, counted from 0
+  std::optional<uint32_t> application_killed_at;
 };
 
 void expect_sound_end(const apps::Shell& shell, const apps::Ending& ending, const Trouble& trouble) {
   const std::string console = shell.console();
   EXPECT_THAT(console, testing::Not(testing::ContainsRegex("Sanitizer|runtime error:")));
   EXPECT_NE(ending.kind, Kind::kOverran) << console;
-  EXPECT_TRUE(ending.kind != Kind::kKilled || trouble.shell_killed_after) << ending << '\n' << console;
+  EXPECT_TRUE(ending.kind != Kind::kKilled || trouble.shell_killed_at) << ending << '\n' << console;
   EXPECT_TRUE(ending.kind != Kind::kCrashed || !shell.crash_report().empty()) << ending << '\n' << console;
 }
 
@@ -111,19 +122,30 @@ Outcome run(const LaunchSettings& settings, const Trouble& trouble = {}) {
   Outcome outcome;
   {
     apps::Shell shell(settings);
+    std::atomic<uint32_t> moments = 0;
+    const auto moment = [&] {
+      const uint32_t now = moments++;
+      if (now == trouble.application_killed_at) raise(SIGKILL);
+      if (now != trouble.shell_killed_at) return;
+      shell.process().kill();
+      shell.wait();
+    };
     shell.services().intercept([&](const std::string& module, const apps::ReverseCall& call) {
+      moment();
       const bool refused = outcome.service_calls.add(module, call.method()) == trouble.refused_service_call;
       return refused ? std::optional<apps::Result>(OBU_EREFUSED) : std::nullopt;
     });
     auto whole = std::async(std::launch::async, [&] {
-      outcome.error = use(shell);
+      outcome.error = use(shell, moment);
+      moment();
       outcome.ending = shell.stop();
     });
-    if (whole.wait_for(trouble.shell_killed_after.value_or(kPatience)) != std::future_status::ready) {
-      EXPECT_TRUE(trouble.shell_killed_after) << "the run hangs";
+    if (whole.wait_for(kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the run hangs";
       shell.process().kill();
     }
     whole.get();
+    outcome.moments = moments;
     expect_sound_end(shell, outcome.ending, trouble);
     shell.process().read([&](const apps::Transcript& all) {
       for (const JournalEntry& call : all.journal) {
@@ -163,22 +185,24 @@ TEST_P(Faults, EachDriverCallAndServiceCallFailsInTurn) {
   }
 }
 
-// One in each equal part of an ordinary run's length.
-std::vector<Clock::duration> random_moments() {
-  const auto start = Clock::now();
-  EXPECT_TRUE(run(ordinary_settings()).flawless());
-  const auto part = (Clock::now() - start) / kKills;
+// One in each equal part of the moments of an ordinary run.
+std::vector<uint32_t> random_moments() {
+  const Outcome undisturbed = run(ordinary_settings());
+  EXPECT_TRUE(undisturbed.flawless()) << undisturbed.error << "; " << undisturbed.ending;
   std::minstd_rand random;
-  std::vector<Clock::duration> moments;
-  for (uint32_t index = 0; index < kKills; ++index)
-    moments.push_back(part * index + part * static_cast<int>(random() % 100) / 100);
+  std::vector<uint32_t> moments;
+  for (uint32_t index = 0; index < kKills; ++index) {
+    const uint32_t begin = undisturbed.moments * index / kKills;
+    const uint32_t end = undisturbed.moments * (index + 1) / kKills;
+    moments.push_back(begin + random() % std::max(end - begin, 1U));
+  }
   return moments;
 }
 
 TEST(Kills, TheApplicationLearnsOfTheShellsDeathAtAnyMoment) {
   uint32_t errors = 0;
-  for (const auto moment : random_moments()) {
-    const Outcome outcome = run(ordinary_settings(), {.shell_killed_after = moment});
+  for (const uint32_t moment : random_moments()) {
+    const Outcome outcome = run(ordinary_settings(), {.shell_killed_at = moment});
     EXPECT_TRUE(outcome.flawless() || outcome.ending.signal == SIGKILL)
         << outcome.error << "; " << outcome.ending;
     errors += outcome.error.empty() ? 0 : 1;
@@ -188,15 +212,13 @@ TEST(Kills, TheApplicationLearnsOfTheShellsDeathAtAnyMoment) {
 
 TEST(Kills, TheShellExitsAfterTheApplicationsDeathAtAnyMoment) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  for (const auto moment : random_moments()) {
+  for (const uint32_t moment : random_moments()) {
     const pid_t application = fork();
     ASSERT_GE(application, 0);
     if (application == 0) {
-      run(ordinary_settings());
+      run(ordinary_settings(), {.application_killed_at = moment});
       _exit(0);
     }
-    std::this_thread::sleep_for(moment);
-    kill(application, SIGKILL);
     ASSERT_EQ(waitpid(application, nullptr, 0), application);
     const auto death = Clock::now();
     for (int status = 0; wait(&status) > 0;) {

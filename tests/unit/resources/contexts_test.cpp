@@ -706,15 +706,27 @@ TEST_F(Contexts, SerialisedContextsTakeTurns) {
 }
 
 // Only two of the four blocks fit. The two weakest can be preempted, and short time-outs race with grants.
+// Waiters are served by priority, so a weak one waits for as long as the stronger ones keep coming back: on a
+// slow machine, longer than any time-out. A long wait may run out only while another thread still gets its
+// turns; had they all ended, it would have had its own.
 TEST_F(Contexts, FourThreadsNeverShareMemoryOrTheCoprocessor) {
   constexpr uint32_t kSize = 0x10000;
   host::set_journal(nullptr);
   Client ballast(kAll - 2 * kSize, 0);
   ASSERT_NE(ballast.open(1), 0U);
   std::atomic<uint32_t> on_coprocessor = 0, preemptions = 0;
+  std::atomic<uint32_t> turns = 0, running = 4;  // turns that threads have had
+  const auto outwaited = [&](int result, uint32_t turns_before) {
+    EXPECT_EQ(result, 18);
+    EXPECT_TRUE(turns != turns_before && running > 1) << "a long wait ran out, and nobody else had a turn";
+  };
   const auto work = [&](Client& client, uint32_t seed) {
     crm_rud_section section{};
-    ASSERT_EQ(crm_rud_lock3(client.id, 0, &section, kLong), 0);
+    const uint32_t turns_before = turns;
+    if (const int locked = crm_rud_lock3(client.id, 0, &section, kLong); locked != 0) {
+      outwaited(locked, turns_before);
+      return;
+    }
     for (int stretch = 0; stretch < 2; ++stretch) {
       section.lock(section.mutex);
       EXPECT_EQ(++on_coprocessor, 1U);
@@ -725,11 +737,13 @@ TEST_F(Contexts, FourThreadsNeverShareMemoryOrTheCoprocessor) {
       section.unlock(section.mutex);
     }
     ASSERT_EQ(crm_rud_unlock3(client.id, 0, &section), 0);
+    ++turns;
     crm_preempt_data data{};
     crm_get_preempt_data(client.id, &data);
     preemptions += data.count;
   };
   const auto run = [&](uint32_t rank) {
+    const ScopeExit ended([&] { --running; });
     Client client(kSize);
     if (rank >= 2) client.keep_backup(kSize);
     std::minstd_rand random(rank + 1);
@@ -745,12 +759,13 @@ TEST_F(Contexts, FourThreadsNeverShareMemoryOrTheCoprocessor) {
       }
       const uint32_t timeout = random() % 4 == 0 ? 100 + random() % 400 : kLong;
       const uint64_t start = now_us();
+      const uint32_t turns_before = turns;
       if (const int result = compute_resource_acquire_cached(client.id, timeout); result == 0) {
         work(client, rank << 28 | round << 16);
         ASSERT_EQ(compute_resource_release_cached(client.id), 0);
       } else {
         ASSERT_EQ(result, 18);
-        ASSERT_NE(timeout, kLong);
+        if (timeout == kLong) outwaited(result, turns_before);
         ASSERT_GE(now_us() - start + 1, timeout);
       }
       if (round % 4 == 3) {
