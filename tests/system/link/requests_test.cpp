@@ -88,6 +88,34 @@ TEST_F(Requests, RefusesEachThatItCannotReadAndGoesOnServing) {
   EXPECT_EQ(shell().process().request(link::ClearFaults{}), 0) << "the answers are still in step";
 }
 
+TEST_F(Requests, RefusesADriverFaultBeyondTheMostThatMayWaitOrForNoDevice) {
+  const auto fault = [](uint32_t method, std::string device = "/dev/kandrel-pyt") {
+    return DriverFault{.device = std::move(device), .method = method};
+  };
+  // No driver has these methods, so that none of them strikes.
+  for (uint32_t method = 0x7000; method < 0x7000 + 256; ++method) {
+    ASSERT_EQ(shell().process().request(fault(method)), 0) << method;
+  }
+  EXPECT_EQ(static_cast<uint32_t>(shell().process().request(fault(0x7100))), 0x8000040eU);
+  EXPECT_TRUE(
+      wait_for_log("refused a request of the application (0x8000040e): 256 driver faults wait already"));
+  EXPECT_EQ(shell().address_space_id(), 7U);
+  EXPECT_EQ(shell().process().request(link::ClearFaults{}), 0);
+
+  const struct {
+    size_t length;
+    uint32_t answer;
+  } names[] = {{22, 0}, {23, 0x8000040e}, {131'000, 0x8000040e}};
+  for (const auto& name : names) {
+    EXPECT_EQ(static_cast<uint32_t>(shell().process().request(fault(0x7000, std::string(name.length, 'd')))),
+              name.answer)
+        << name.length;
+  }
+  EXPECT_TRUE(wait_for_log("a driver fault names a device of 23 bytes, longer than any device's name (22)"));
+  EXPECT_TRUE(wait_for_log("a driver fault names a device of 131000 bytes"));
+  EXPECT_EQ(shell().address_space_id(), 7U);
+}
+
 TEST(Launch, SaysWhichSettingsItCannotRead) {
   const Bytes whole = link::encode(LaunchSettings{});
   Bytes truth = whole;
@@ -108,6 +136,11 @@ TEST(Launch, SaysWhichSettingsItCannotRead) {
       {"an end grace too long to sleep",
        link::encode(LaunchSettings{.end_grace = std::chrono::milliseconds(INT64_MAX)}),
        "the end grace of 9223372036854775807 ms lies outside 0 to 2147483647000 ms"},
+      {"a fault for a name longer than any device's",
+       link::encode(LaunchSettings{.faults = {{.device = std::string(23, 'd')}}}),
+       "a driver fault names a device of 23 bytes, longer than any device's name (22)"},
+      {"more faults than may wait", link::encode(LaunchSettings{.faults = std::vector<DriverFault>(257)}),
+       "they hold 257 driver faults, and at most 256 can wait"},
   };
   for (const auto& c : cases) {
     const auto start = [&] {
