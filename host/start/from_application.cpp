@@ -9,23 +9,12 @@
 #include "host/drivers/devices.h"
 #include "host/drivers/dispatch.h"
 #include "host/drivers/link.h"
+#include "host/link/launch_limits.h"
 #include "host/vuro/process_control.h"
 #include "host/vuro/thread_control.h"
 
 namespace kandrel::host {
 namespace {
-
-using std::chrono::milliseconds;
-
-// A grace is waited for in microseconds, and slept for in whole seconds, which a 32-bit host counts in 32
-// bits.
-constexpr milliseconds kLongestGrace = std::chrono::seconds(INT32_MAX);
-
-void check_grace(const char* name, milliseconds grace) {
-  if (grace >= milliseconds(0) && grace <= kLongestGrace) return;
-  throw std::runtime_error(std::string(name) + " of " + std::to_string(grace.count()) +
-                           " ms lies outside 0 to " + std::to_string(kLongestGrace.count()) + " ms");
-}
 
 void check_fields(const link::DropMappings& drop) {
   if (drop.fd >= kNoFd) return;
@@ -77,8 +66,7 @@ void log_refusal(const std::string& why) {
 LaunchSettings read_settings(std::span<const uint8_t> bytes) {
   try {
     LaunchSettings settings = link::decode<LaunchSettings>(bytes);
-    check_grace("the fault grace", settings.process.fault_grace);
-    check_grace("the end grace", settings.end_grace);
+    if (const auto why = link::unusable_field(settings)) throw std::runtime_error(*why);
     check_faults(settings.faults);
     return settings;
   } catch (const std::exception& error) {

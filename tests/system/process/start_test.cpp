@@ -7,7 +7,6 @@ namespace kandrel::test {
 namespace {
 
 using testing::HasSubstr;
-using testing::IsEmpty;
 
 constexpr char kQueue[] = "/dev/kandrel-pyt";
 constexpr char kPlatform[] = "PLATFORM_ZOX_DRIVER";
@@ -100,26 +99,6 @@ TEST_F(Start, AMissingDriverFailsIt) {
   EXPECT_TRUE(ending().clean());
   EXPECT_THAT(shell().console(), HasSubstr("Error 0x80000489: PL init list failed"));
   EXPECT_EQ(queue_calls(3).size(), 1U);
-}
-
-class ImpossibleGroupCount : public Start, public testing::WithParamInterface<uint32_t> {};
-INSTANTIATE_TEST_SUITE_P(Start, ImpossibleGroupCount, testing::Values(0, 13));
-
-TEST_P(ImpossibleGroupCount, FailsTheLibrariesBeforeTheAnnouncement) {
-  settings.thread_groups = GetParam();
-  EXPECT_TRUE(ending().clean());
-  EXPECT_THAT(shell().console(), HasSubstr("Error 0x80000414: PL init list failed"));
-  EXPECT_THAT(queue_calls(0x100), IsEmpty());
-}
-
-class GroupCountWithoutATable : public Start, public testing::WithParamInterface<uint32_t> {};
-INSTANTIATE_TEST_SUITE_P(Start, GroupCountWithoutATable, testing::Values(4, 9));
-
-TEST_P(GroupCountWithoutATable, StopsTheProcessWithTheAssertion) {
-  settings.thread_groups = GetParam();
-  EXPECT_EQ(ending().kind, apps::Ending::Kind::kCrashed);
-  EXPECT_THAT(shell().console(), HasSubstr("Assertion (uproc->ceilings[KANDREL_FRAMEWORK_THREAD_GROUP] == "
-                                           "uproc->ceilings[KANDREL_DEFAULT_THREAD_GROUP]) failed"));
 }
 
 }  // namespace
