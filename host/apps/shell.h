@@ -34,7 +34,7 @@ struct Counter {
 class Shell {
  public:
   // Throws an Error when the program cannot be run, or the shell cannot start with `settings`. A shell that
-  // runs but fails to start ends by itself, and `console` says why.
+  // runs but fails to start ends by itself, as Ending::Kind::kFailedStart with the shell's reason.
   explicit Shell(LaunchSettings settings = {}, const Program& program = Program::built());
   ~Shell();
   Shell(const Shell&) = delete;
