@@ -210,6 +210,11 @@ TEST(Launch, RefusesSettingsThatTheShellCannotStartWith) {
     EXPECT_EQ(static_cast<uint32_t>(error.result().code()), 0x8000040eU) << c.why;
     EXPECT_EQ(error.what(), std::string("the shell cannot start with these launch settings: ") + c.why);
   }
+  for (const uint32_t size : {4095U, (1U << 30) + 1}) {
+    const apps::Error error = refusal_of({.physical_memory_size = size});
+    EXPECT_EQ(static_cast<uint32_t>(error.result().code()), 0x8000044dU) << size;
+    EXPECT_STREQ(error.what(), "the size of physical memory must lie between 4 KB and 1 GB");
+  }
 }
 
 TEST(Launch, StartsAndServesACallAtEveryEdgeOfTheRanges) {
