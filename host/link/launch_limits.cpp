@@ -17,8 +17,11 @@ struct Range {
 // have the same ceiling; the shell stops at once on any other count.
 constexpr std::array<uint32_t, 3> kThreadGroups = {1, 8, 12};
 
-// The shell's own threads and the listener's take up to 8 of them, and each calling thread one more.
-constexpr Range kThreads = {9, UINT32_MAX};
+// Before its first call the shell may run its main thread, the exception handler, the loader of the OEM
+// configuration, three heap collectors, the use-after-free monitor, six workers of its pool (four, and one
+// more for each of a signature check and a relocation that wait for it) and the listener's dispatcher thread.
+// A worker that has ended holds its record until it is joined, and each calling thread needs one more.
+constexpr Range kThreads = {16, UINT32_MAX};
 
 // The heap is the RTOS heap of 1 MB for the shell's own and the framework's heaps, and the user heap of at
 // least two 16-byte blocks. It is mapped whole, into an address space of 4 GB that also holds up to 1 GB of

@@ -10,7 +10,7 @@
 namespace kandrel::link {
 
 // Empty when the shell can start with `settings`. Otherwise names the first field that it cannot start with,
-// its value and the values that would do, as in "max_threads of 4 lies outside 9 to 4294967295".
+// its value and the values that would do, as in "max_threads of 4 lies outside 16 to 4294967295".
 std::optional<std::string> unusable_field(const LaunchSettings& settings);
 
 }  // namespace kandrel::link

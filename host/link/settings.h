@@ -46,7 +46,7 @@ struct LaunchSettings {
   uint32_t attributes = 0;             // the attribute word
   std::vector<uint8_t> shared_buffer;  // the process shared buffer, as the shell reads it
   uint32_t thread_groups = 1;          // 1, for none, or 8 or 12
-  uint32_t max_threads = 128;          // of every kind, from 9: the shell and the listener take up to 8
+  uint32_t max_threads = 128;          // of every kind, from 16: the shell and the listener may take 15
   uint32_t priority_ceiling = 64;      // any
   host::ProcessSettings process;
   uint32_t timeline_capacity = 0;  // events that the timeline keeps; only a debuggable process has one
