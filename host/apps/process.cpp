@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <kandrel/log.h>
+
 namespace kandrel::apps {
 namespace {
 
@@ -59,6 +61,19 @@ Ending ending_of(int status, link::Fate fate) {
   return ending;
 }
 
+// The shell explains a failed start on its console, and sometimes only in its log.
+std::string reason_for_failed_start(const Transcript& transcript) {
+  std::string reason = transcript.console;
+  if (reason.find_first_not_of(" \n") == std::string::npos) {
+    reason.clear();
+    for (const LogLine& line : transcript.log) {
+      if (line.level >= ZEB_LOG_ERROR && line.level <= ZEB_LOG_FATAL) reason += line.text + "\n";
+    }
+  }
+  reason.erase(reason.find_last_not_of(" \n") + 1);
+  return reason;
+}
+
 std::string& text_of(Transcript& transcript, ProcessReport kind) {
   if (kind == ProcessReport::kCrashSignature) return transcript.crash_report;
   return kind == ProcessReport::kCrashInfo ? transcript.crash_info : transcript.state_log;
@@ -67,10 +82,12 @@ std::string& text_of(Transcript& transcript, ProcessReport kind) {
 }  // namespace
 
 std::string Ending::text() const {
-  static constexpr const char* kVerbs[] = {"exited", "crashed", "raised a fatal exception",
-                                           "outlasted its grace period", "was killed"};
+  static constexpr const char* kVerbs[] = {
+      "exited",     "crashed",        "raised a fatal exception", "outlasted its grace period",
+      "was killed", "failed to start"};
   return kVerbs[static_cast<size_t>(kind)] +
-         (signal != 0 ? " (signal " + std::to_string(signal) : " (exit code " + std::to_string(code)) + ")";
+         (signal != 0 ? " (signal " + std::to_string(signal) : " (exit code " + std::to_string(code)) + ")" +
+         (reason.empty() ? "" : ": " + reason);
 }
 
 std::ostream& operator<<(std::ostream& stream, const Ending& ending) { return stream << ending.text(); }
@@ -173,7 +190,14 @@ void Process::reap() {
   int status = 0;
   TEMP_FAILURE_RETRY(waitpid(pid_, &status, 0));
   collect_console();
-  transcript_.ending = ending_of(status, connection_->control().switchboard().fate);
+  const link::Switchboard& board = connection_->control().switchboard();
+  Ending ending = ending_of(status, board.fate);
+  // Before the start code has run, the constructor reports the end itself.
+  if (ending.kind == Ending::Kind::kExited && done_ > 0 && board.serving == 0) {
+    ending.kind = Ending::Kind::kFailedStart;
+    ending.reason = reason_for_failed_start(transcript_);
+  }
+  transcript_.ending = std::move(ending);
   connection_->shell_ended();
   changed_.notify_all();
 }

@@ -33,14 +33,16 @@ struct Ending {
     kFatalException,  // the same in a critical process
     kOverran,         // it outlasted its grace period, and was ended from outside
     kKilled,          // by a signal
+    kFailedStart,     // it exited before it served a call
   };
 
   bool clean() const { return kind == Kind::kExited && code == 0; }
   std::string text() const;
 
   Kind kind = Kind::kExited;
-  int code = 0;    // its exit code
-  int signal = 0;  // or the signal that ended it
+  int code = 0;        // its exit code
+  int signal = 0;      // or the signal that ended it
+  std::string reason;  // of a failed start, as the shell gave it
 };
 
 std::ostream& operator<<(std::ostream& stream, const Ending& ending);

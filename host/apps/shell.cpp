@@ -3,6 +3,7 @@
 #include "host/apps/apps_mem.h"
 #include "host/apps/apps_std.h"
 #include "host/apps/queue_service.h"
+#include "host/link/launch_limits.h"
 #include "port/apps/apps_mem.h"
 #include "port/apps/apps_std.h"
 
@@ -10,6 +11,9 @@ namespace kandrel::apps {
 namespace {
 
 LaunchSettings completed(LaunchSettings settings) {
+  if (const auto why = link::unusable_field(settings)) {
+    throw Error(OBU_EBADARG, "the shell cannot start with these launch settings: " + *why);
+  }
   if (settings.application_pid == 0) settings.application_pid = getpid();
   return settings;
 }

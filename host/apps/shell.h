@@ -33,8 +33,8 @@ struct Counter {
 // Owns one shell process. Any thread may call any method. What answers a value throws an Error when it fails.
 class Shell {
  public:
-  // Throws an Error when the program cannot be run. A shell that runs but fails to start ends by itself, and
-  // `console` says why.
+  // Throws an Error when the program cannot be run, or the shell cannot start with `settings`. A shell that
+  // runs but fails to start ends by itself, as Ending::Kind::kFailedStart with the shell's reason.
   explicit Shell(LaunchSettings settings = {}, const Program& program = Program::built());
   ~Shell();
   Shell(const Shell&) = delete;

@@ -1,5 +1,7 @@
 #include "host/drivers/devices.h"
 
+#include <algorithm>
+
 #include "port/drivers/cache_lock.h"
 #include "port/drivers/dd_dcvs.h"
 #include "port/drivers/dspsignal.h"
@@ -40,6 +42,12 @@ const Device* find_device(std::string_view name) {
     if (device.name == name) return &device;
   }
   return nullptr;
+}
+
+size_t longest_device_name() {
+  size_t longest = 0;
+  for (const Device& device : kDevices) longest = std::max(longest, device.name.size());
+  return longest;
 }
 
 }  // namespace kandrel::host

@@ -16,6 +16,9 @@ struct Device {
 // Null when no device has that name.
 const Device* find_device(std::string_view name);
 
+// The length of the longest name of a device.
+size_t longest_device_name();
+
 Driver& platform_zox_driver();
 Driver& procinfo_driver();
 Driver& dd_dcvs_driver();

@@ -116,8 +116,15 @@ void set_journal(std::function<void(const JournalEntry&)> sink) {
   change_probes([&](Probes& probes) { probes.journal = std::move(sink); });
 }
 
-void inject_fault(DriverFault fault) {
-  change_probes([&](Probes& probes) { probes.faults.push_back(std::move(fault)); });
+bool inject_fault(DriverFault fault) {
+  bool injected = false;
+  change_probes([&](Probes& probes) {
+    std::erase_if(probes.faults, [](const DriverFault& spent) { return spent.times == 0; });
+    if (probes.faults.size() >= kMostFaults) return;
+    probes.faults.push_back(std::move(fault));
+    injected = true;
+  });
+  return injected;
 }
 
 void clear_faults() {

@@ -148,6 +148,7 @@ class InvocationQueue final : public Driver {
     auto* record = call.pointer<getmsg_record>(1);
     auto* local_buffer = call.pointer<uint8_t>(2);
     if (record == nullptr || local_buffer == nullptr) return OBU_EBADARG;
+    if (&thread == main_) board_.serving = 1;
     // Its answer did not get through, and no other will come.
     if (thread.held != nullptr) answer(thread, OBU_ENORECORD);
 

@@ -1,4 +1,6 @@
-// What an application chooses when it launches a shell.
+// What an application chooses when it launches a shell. A shell cannot start with a number outside the range
+// that its comment gives, and the application library refuses such settings (host/link/launch_limits.h).
+// Designated initialisers must name the fields in the order in which they are declared.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +45,15 @@ struct LaunchSettings {
   uint32_t application_pid = 0;        // what calls carry; the application library puts the real one for 0
   uint32_t attributes = 0;             // the attribute word
   std::vector<uint8_t> shared_buffer;  // the process shared buffer, as the shell reads it
-  uint32_t thread_groups = 1;
-  uint32_t max_threads = 128;
-  uint32_t priority_ceiling = 64;
+  uint32_t thread_groups = 1;          // 1, for none, or 8 or 12
+  uint32_t max_threads = 128;          // of every kind, from 16: the shell and the listener may take 15
+  uint32_t priority_ceiling = 64;      // any
   host::ProcessSettings process;
   uint32_t timeline_capacity = 0;  // events that the timeline keeps; only a debuggable process has one
-  uint32_t physical_memory_size = 256 << 20;  // for shared buffers and the copies of all others; at most 1 GB
-  // How long the process may take to end after its exit, its crash or the death of the application.
+  // For shared buffers and the copies of all others; from 4 KB to 1 GB, in whole pages.
+  uint32_t physical_memory_size = 256 << 20;
+  // How long the process may take to end after its exit, its crash or the death of the application; from 100
+  // ms to 2^31 - 1 s.
   std::chrono::milliseconds end_grace{10'000};
 
   // Its files. Where a root is empty, there are none.
@@ -71,7 +75,7 @@ struct LaunchSettings {
   bool listener = true;  // without it, reverse calls wait until the application serves them
   bool journal = false;  // report every driver call, and keep every entry while the Shell lives
 
-  // For tests.
+  // For tests: at most 256, none for a name longer than any device's.
   std::vector<DriverFault> faults;
 };
 KANDREL_RECORD(LaunchSettings, process_name, application_pid, attributes, shared_buffer, thread_groups,

@@ -72,10 +72,11 @@ struct Switchboard {
   std::atomic<Fate> fate;
   std::atomic<uint32_t> used;  // no channel from here on has ever had a caller
   Doorbell main_doorbell;
-  smq_phy_page timeline;  // set before the launch; empty without one
+  smq_phy_page timeline;          // set before the launch; empty without one
+  std::atomic<uint32_t> serving;  // 1 once the main thread has waited for a call
   std::array<Channel, kChannels> channels;
   Signals signals;
 };
-static_assert(offsetof(Switchboard, channels) == 64);
+static_assert(offsetof(Switchboard, serving) == 32 && offsetof(Switchboard, channels) == 64);
 
 }  // namespace kandrel::link

@@ -6,29 +6,26 @@
 #include <stdexcept>
 
 #include "host/drivers/address_space.h"
+#include "host/drivers/devices.h"
 #include "host/drivers/dispatch.h"
 #include "host/drivers/link.h"
+#include "host/link/launch_limits.h"
 #include "host/vuro/process_control.h"
 #include "host/vuro/thread_control.h"
 
 namespace kandrel::host {
 namespace {
 
-using std::chrono::milliseconds;
-
-// A grace is waited for in microseconds, and slept for in whole seconds, which a 32-bit host counts in 32
-// bits.
-constexpr milliseconds kLongestGrace = std::chrono::seconds(INT32_MAX);
-
-void check_grace(const char* name, milliseconds grace) {
-  if (grace >= milliseconds(0) && grace <= kLongestGrace) return;
-  throw std::runtime_error(std::string(name) + " of " + std::to_string(grace.count()) +
-                           " ms lies outside 0 to " + std::to_string(kLongestGrace.count()) + " ms");
-}
-
 void check_fields(const link::DropMappings& drop) {
   if (drop.fd >= kNoFd) return;
   throw std::runtime_error("a drop names fd " + std::to_string(drop.fd) + ", which is neither an fd nor -1");
+}
+
+void check_fields(const DriverFault& fault) {
+  if (fault.device.size() <= longest_device_name()) return;
+  throw std::runtime_error("a driver fault names a device of " + std::to_string(fault.device.size()) +
+                           " bytes, longer than any device's name (" + std::to_string(longest_device_name()) +
+                           ")");
 }
 
 void check_fields(link::RefuseThread refusal) {
@@ -49,13 +46,28 @@ link::Request checked_request(std::span<const uint8_t> message) {
   return request;
 }
 
+void check_faults(const std::vector<DriverFault>& faults) {
+  if (faults.size() > kMostFaults) {
+    throw std::runtime_error("they hold " + std::to_string(faults.size()) + " driver faults, and at most " +
+                             std::to_string(kMostFaults) + " can wait");
+  }
+  for (const DriverFault& fault : faults) check_fields(fault);
+}
+
+void log_refusal(const std::string& why) {
+  std::ostringstream text;
+  text << "refused a request of the application (0x" << std::hex << static_cast<uint32_t>(OBU_EBADARG)
+       << "): " << why;
+  report(LogLine{.level = ZEB_LOG_ERROR, .file = __FILE__, .line = __LINE__, .text = text.str()});
+}
+
 }  // namespace
 
 LaunchSettings read_settings(std::span<const uint8_t> bytes) {
   try {
     LaunchSettings settings = link::decode<LaunchSettings>(bytes);
-    check_grace("the fault grace", settings.process.fault_grace);
-    check_grace("the end grace", settings.end_grace);
+    if (const auto why = link::unusable_field(settings)) throw std::runtime_error(*why);
+    check_faults(settings.faults);
     return settings;
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("the launch settings cannot be read: ") + error.what());
@@ -66,10 +78,7 @@ std::optional<link::Request> read_request(std::span<const uint8_t> message) {
   try {
     return checked_request(message);
   } catch (const std::exception& error) {
-    std::ostringstream text;
-    text << "refused a request of the application (0x" << std::hex << static_cast<uint32_t>(OBU_EBADARG)
-         << "): " << error.what();
-    report(LogLine{.level = ZEB_LOG_ERROR, .file = __FILE__, .line = __LINE__, .text = text.str()});
+    log_refusal(error.what());
     return std::nullopt;
   }
 }
@@ -77,7 +86,11 @@ std::optional<link::Request> read_request(std::span<const uint8_t> message) {
 int32_t carry_out(const link::Request& request) {
   int32_t result = OBU_SUCCESS;
   std::visit(link::Match{[&](const link::DropMappings& gone) { result = address_space().drop(gone); },
-                         [](const DriverFault& fault) { inject_fault(fault); },
+                         [&](const DriverFault& fault) {
+                           if (inject_fault(fault)) return;
+                           log_refusal(std::to_string(kMostFaults) + " driver faults wait already");
+                           result = OBU_EBADARG;
+                         },
                          [](link::ClearFaults) { clear_faults(); },
                          [](link::RefuseThread refusal) { refuse_next_thread(refusal.skip); },
                          [](link::AnnounceDebugger) { announce_debugger(); }},

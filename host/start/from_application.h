@@ -18,7 +18,8 @@ LaunchSettings read_settings(std::span<const uint8_t> bytes);
 // range. Such a message is answered OBU_EBADARG.
 std::optional<link::Request> read_request(std::span<const uint8_t> message);
 
-// Carries out a request that `read_request` has passed, and answers what it answers.
+// Carries out a request that `read_request` has passed, and answers what it answers. A driver fault when
+// kMostFaults wait already is refused as a request out of range is.
 int32_t carry_out(const link::Request& request);
 
 }  // namespace kandrel::host

@@ -7,7 +7,6 @@ namespace kandrel::test {
 namespace {
 
 using testing::HasSubstr;
-using testing::IsEmpty;
 
 constexpr char kQueue[] = "/dev/kandrel-pyt";
 constexpr char kPlatform[] = "PLATFORM_ZOX_DRIVER";
@@ -79,7 +78,9 @@ TEST_F(Start, TheTopBitCancelsTheWaitForADebugger) {
 
 TEST_F(Start, AnErrorOfTheMainThreadsWaitEndsTheProcessWithCodeZero) {
   settings.faults = {{.device = kQueue, .method = 0x11f, .result = 5}};
-  EXPECT_TRUE(ending().clean());
+  EXPECT_EQ(ending().kind, apps::Ending::Kind::kFailedStart);
+  EXPECT_EQ(ending().code, 0);
+  EXPECT_THAT(ending().reason, HasSubstr("Error 0x5: kandrel_uthread_get_msg: getmsg failed"));
   const uint32_t main_thread = queue_calls(0x100).at(0).words[0];
   EXPECT_THAT(queue_calls(0x118).at(0).words, testing::ElementsAre(main_thread, 5));
   EXPECT_THAT(queue_calls(0x109).at(0).words, testing::ElementsAre(main_thread, 0xffffffff));
@@ -88,7 +89,8 @@ TEST_F(Start, AnErrorOfTheMainThreadsWaitEndsTheProcessWithCodeZero) {
 
 TEST_F(Start, ARefusedAnnouncementEndsTheProcessAndClosesItsDrivers) {
   settings.faults = {{.device = kQueue, .method = 0x100, .result = 5}};
-  EXPECT_TRUE(ending().clean());
+  EXPECT_EQ(ending().kind, apps::Ending::Kind::kFailedStart);
+  EXPECT_THAT(ending().reason, HasSubstr("Error 0x5(VuRO error: 0x0): kandrel_uprocess_dispatchu failed"));
   EXPECT_TRUE(logged("Error 0x5(VuRO error: 0x0): kandrel_uprocess_dispatchu failed"));
   EXPECT_TRUE(logged("Error 0x5: main: User process exited with error"));
   EXPECT_EQ(queue_calls(3).size(), 1U);
@@ -97,29 +99,11 @@ TEST_F(Start, ARefusedAnnouncementEndsTheProcessAndClosesItsDrivers) {
 
 TEST_F(Start, AMissingDriverFailsIt) {
   settings.faults = {{.device = "/dev/kandrel_kmem", .method = 2}};
-  EXPECT_TRUE(ending().clean());
+  EXPECT_EQ(ending().kind, apps::Ending::Kind::kFailedStart);
+  EXPECT_THAT(ending().text(), testing::StartsWith("failed to start (exit code 0): Error 0x80000489: PL "));
+  EXPECT_THAT(ending().reason, testing::EndsWith("Error 0x80000489: PL init list failed"));
   EXPECT_THAT(shell().console(), HasSubstr("Error 0x80000489: PL init list failed"));
   EXPECT_EQ(queue_calls(3).size(), 1U);
-}
-
-class ImpossibleGroupCount : public Start, public testing::WithParamInterface<uint32_t> {};
-INSTANTIATE_TEST_SUITE_P(Start, ImpossibleGroupCount, testing::Values(0, 13));
-
-TEST_P(ImpossibleGroupCount, FailsTheLibrariesBeforeTheAnnouncement) {
-  settings.thread_groups = GetParam();
-  EXPECT_TRUE(ending().clean());
-  EXPECT_THAT(shell().console(), HasSubstr("Error 0x80000414: PL init list failed"));
-  EXPECT_THAT(queue_calls(0x100), IsEmpty());
-}
-
-class GroupCountWithoutATable : public Start, public testing::WithParamInterface<uint32_t> {};
-INSTANTIATE_TEST_SUITE_P(Start, GroupCountWithoutATable, testing::Values(4, 9));
-
-TEST_P(GroupCountWithoutATable, StopsTheProcessWithTheAssertion) {
-  settings.thread_groups = GetParam();
-  EXPECT_EQ(ending().kind, apps::Ending::Kind::kCrashed);
-  EXPECT_THAT(shell().console(), HasSubstr("Assertion (uproc->ceilings[KANDREL_FRAMEWORK_THREAD_GROUP] == "
-                                           "uproc->ceilings[KANDREL_DEFAULT_THREAD_GROUP]) failed"));
 }
 
 }  // namespace

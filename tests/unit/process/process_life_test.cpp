@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "host/drivers/driver.h"
 #include "host/drivers/platform_control.h"
 #include "host/vuro/process_control.h"
 #include "host/vuro/thread_control.h"
@@ -159,6 +160,43 @@ TEST_F(ProcessLife, WithoutAWorkerForTheHelperItIsNeverAnnounced) {
   EXPECT_THAT(journal.calls(kQueue, 0x100), testing::IsEmpty());
   EXPECT_THAT(journal.calls(kQueue, 0x109).at(0).words,
               testing::ElementsAre(vuro_thread_get_id(), 0xffffffff));
+}
+
+// The platform's count of thread groups, which the application library lets through only when the shell can
+// start with it.
+class GroupCount : public testing::Test {
+ protected:
+  GroupCount() { host::process_settings().fault_grace = std::chrono::milliseconds(10); }
+  ~GroupCount() override {
+    host::settings().thread_groups = 1;
+    host::process_settings().fault_grace = std::chrono::milliseconds(2000);
+  }
+};
+
+TEST_F(GroupCount, OutsideOneToTwelveFailsTheProcessObject) {
+  for (const uint32_t count : {0U, 13U}) {
+    host::settings().thread_groups = count;
+    EXPECT_EQ(pl_lib_init(_pl_kandrel_uprocess), OBU_CODE(0x80000414)) << count;
+    EXPECT_EQ(gproc, nullptr);
+    pl_lib_deinit(_pl_kandrel_uprocess);
+  }
+}
+
+using GroupCountDeathTest = GroupCount;
+
+TEST_F(GroupCountDeathTest, WithoutATableOfCeilingsStopsTheStartWithTheAssertion) {
+  for (const uint32_t count : {2U, 4U, 9U}) {
+    host::settings().thread_groups = count;
+    EXPECT_DEATH(
+        {
+          ASSERT_EQ(pl_lib_init(_pl_ZEB_pool), 0);
+          ASSERT_EQ(pl_lib_init(_pl_kandrel_uprocess), 0);
+          kandrel_uprocess_dispatchu();
+        },
+        R"(Assertion \(uproc->ceilings\[KANDREL_FRAMEWORK_THREAD_GROUP\] == )"
+        R"(uproc->ceilings\[KANDREL_DEFAULT_THREAD_GROUP\]\) failed)")
+        << count;
+  }
 }
 
 }  // namespace
