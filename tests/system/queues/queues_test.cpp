@@ -95,6 +95,24 @@ class Queues : public SystemTest {
     return answer;
   }
 
+  // Forwards the shell's lines about mappings as records, one slot at a time, and runs `act` on the
+  // listener's thread for the first of them that comes once `armed` is set: the mapping that logged it waits
+  // for the slot until `act` returns.
+  void on_first_mapping_line(const std::atomic<bool>& armed, std::function<void()> act) {
+    shell().offer("olmimsgd_apps",
+                  {{0, [this, &armed, act = std::move(act)](std::span<const char> bytes) {
+                      msgd_log_record record{};
+                      std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+                      const std::string_view text = record.message;
+                      if (armed && text.find("olmi_process_group_mem_map") != std::string::npos)
+                        std::call_once(first_mapping_line_, act);
+                    }}});
+    forwarding_.emplace(shell().open("olmimsgd_olmi"));
+    uint32_t address = 0;
+    ASSERT_EQ(forwarding_->call(0, 0, 1, 0, 258, out(address)), 0);
+    ASSERT_EQ(shell().set_logging(1 << 2, {"process_group.cpp", "fd_records.cpp"}), 0);
+  }
+
   dspqueue_header& header() { return queue->memory().as<dspqueue_header>().front(); }
   SharedRing requests() { return SharedRing::at(queue->memory().data(), header().request); }
   SharedRing responses() { return SharedRing::at(queue->memory().data(), header().response); }
@@ -103,6 +121,10 @@ class Queues : public SystemTest {
   apps::Module library = open_module("queues");
   std::optional<Queue> queue;
   Packet got;
+
+ private:
+  std::optional<apps::Module> forwarding_;
+  std::once_flag first_mapping_line_;
 };
 
 // The parameter is the header's flag word.
@@ -1058,26 +1080,14 @@ TEST_F(Queues, AReadDoesNotWaitForAQueueThatAnotherThreadMakes) {
   ASSERT_EQ(dsp_write({7}, {{fd, 16, 32, 0}}), 0);
 
   std::atomic<bool> making = false;
-  std::once_flag first;
   std::future<Result> reading;
   bool read_in_time = false;
   std::promise<void> tried;
-  const auto receive = [&](std::span<const char> bytes) {
-    msgd_log_record record{};
-    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
-    if (!making || std::string_view(record.message).find("olmi_process_group_mem_map") == std::string::npos)
-      return;
-    std::call_once(first, [&] {
-      reading = std::async(std::launch::async, [&] { return queue->try_read(got); });
-      read_in_time = reading.wait_for(5s) == std::future_status::ready;
-      tried.set_value();
-    });
-  };
-  shell().offer("olmimsgd_apps", {{0, receive}});
-  const apps::Module legacy = shell().open("olmimsgd_olmi");
-  uint32_t address = 0;
-  ASSERT_EQ(legacy.call(0, 0, 1, 0, 258, out(address)), 0);
-  ASSERT_EQ(shell().set_logging(1 << 2, {"process_group.cpp", "fd_records.cpp"}), 0);
+  ASSERT_NO_FATAL_FAILURE(on_first_mapping_line(making, [&] {
+    reading = std::async(std::launch::async, [&] { return queue->try_read(got); });
+    read_in_time = reading.wait_for(5s) == std::future_status::ready;
+    tried.set_value();
+  }));
 
   std::optional<Queue> second;
   making = true;
@@ -1115,27 +1125,15 @@ INSTANTIATE_TEST_SUITE_P(Queues, AStopFromAService,
 TEST_P(AStopFromAService, DoesNotWaitForAQueueThatAnotherThreadMakes) {
   if (GetParam() != Beside::kNothing) create(GetParam() == Beside::kQueue ? 3 : 1);
   std::atomic<bool> making = false;
-  std::once_flag first;
   apps::Ending ended;
   std::chrono::steady_clock::duration took{};
   std::promise<void> stopped;
-  const auto receive = [&](std::span<const char> bytes) {
-    msgd_log_record record{};
-    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
-    if (!making || std::string_view(record.message).find("olmi_process_group_mem_map") == std::string::npos)
-      return;
-    std::call_once(first, [&] {
-      const auto start = std::chrono::steady_clock::now();
-      ended = shell().stop();
-      took = std::chrono::steady_clock::now() - start;
-      stopped.set_value();
-    });
-  };
-  shell().offer("olmimsgd_apps", {{0, receive}});
-  const apps::Module legacy = shell().open("olmimsgd_olmi");
-  uint32_t address = 0;
-  ASSERT_EQ(legacy.call(0, 0, 1, 0, 258, out(address)), 0);
-  ASSERT_EQ(shell().set_logging(1 << 2, {"process_group.cpp", "fd_records.cpp"}), 0);
+  ASSERT_NO_FATAL_FAILURE(on_first_mapping_line(making, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    ended = shell().stop();
+    took = std::chrono::steady_clock::now() - start;
+    stopped.set_value();
+  }));
 
   std::optional<Queue> second;
   Result made;
