@@ -89,7 +89,7 @@ Ending Shell::stop() {
       watch();
     }
   }
-  const Ending ended = wait();
+  Ending ended = wait();
   // The shell may have ended while the listener was serving it, or the log's reader was handing on lines.
   if (listener_) listener_->finish();
   forwarding_.finish();
