@@ -7,9 +7,6 @@
 namespace kandrel::test {
 namespace {
 
-constexpr char kNotAuthentic[] = "signature verify start failed for libwitness_skel.so";
-constexpr char kRevoked[] = "library version verification failed for libwitness_skel.so";
-
 // The device also trusts a chain whose certificates are limited to code group 13.
 class BrokenSection : public SigningTest {
  protected:

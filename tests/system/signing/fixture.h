@@ -11,6 +11,10 @@ namespace kandrel::test {
 
 inline constexpr char kWitnessFile[] = "libwitness_skel.so";
 
+// What an open of the witness answers when its signature is refused, and when its version is revoked.
+inline constexpr char kNotAuthentic[] = "signature verify start failed for libwitness_skel.so";
+inline constexpr char kRevoked[] = "library version verification failed for libwitness_skel.so";
+
 class SigningTest : public SystemTest {
  protected:
   SigningTest() { settings.file_root = settings.read_only_root = folder_.path(); }

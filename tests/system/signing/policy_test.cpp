@@ -8,9 +8,6 @@
 namespace kandrel::test {
 namespace {
 
-constexpr char kNotAuthentic[] = "signature verify start failed for libwitness_skel.so";
-constexpr char kRevoked[] = "library version verification failed for libwitness_skel.so";
-
 // The device also trusts a root whose key the test holds.
 class OwnRoot : public SigningTest {
  protected:
